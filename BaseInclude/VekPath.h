@@ -1,0 +1,5 @@
+// Path helpers.
+#pragma once
+
+#include "VEKType.h"
+#include "VekExport.h"

@@ -1,0 +1,5 @@
+// Profile (INI) files.
+#pragma once
+
+#include "VEKType.h"
+#include "VekExport.h"

@@ -1,0 +1,5 @@
+// Threads, events, mutexes and critical sections over POSIX.
+#pragma once
+
+#include "VEKType.h"
+#include "VekExport.h"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test twice: a normal build, then one under
+# AddressSanitizer + UndefinedBehaviorSanitizer; fuzz targets run briefly when clang is there.
+#   ./test.sh          normal + sanitizer runs (what CI runs)
+#   ./test.sh --tsan   the suites under ThreadSanitizer instead
+set -euo pipefail
+cd "$(dirname "$0")"
+export LANG=C.UTF-8
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  ./scripts/build.sh "$dir" "$@"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
+if [ "${1:-}" = "--tsan" ]; then
+  TSAN_OPTIONS="halt_on_error=1" run_suite build-tsan -DVEK_TSAN=ON -DVEK_BENCH=OFF
+  exit 0
+fi
+
+echo "== normal build"
+run_suite build
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF
+
+if command -v clang++ >/dev/null; then
+  echo "== fuzz targets (a few seconds each)"
+  CC=clang CXX=clang++ ./scripts/build.sh build-fuzz -DVEK_FUZZ=ON -DVEK_BENCH=OFF -DBUILD_TESTING=OFF
+  for target in build-fuzz/bin/fuzz_*; do
+    [ -x "$target" ] || continue
+    echo "-- $(basename "$target")"
+    "$target" -max_total_time=5 -print_final_stats=0 >"$target.log" 2>&1 || { cat "$target.log"; exit 1; }
+  done
+fi
+echo "All suites passed."
