@@ -1,9 +1,9 @@
+#include "CompatTestHelpers.h"
 #include "TestSupport.h"
 #include "VEKInterface.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+using compattest::entriesOf;
+using compattest::widen;
 using vektest::fileExists;
 using vektest::readFile;
 using vektest::TempDir;
@@ -23,24 +25,16 @@ using vektest::writeFile;
 
 namespace {
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     stat(path.c_str(), &st);
     return st.st_mode;
 }
 
-std::set<std::string> entriesOf(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.insert(n);
-        }
-        closedir(d);
-    }
-    return names;
+// A file holding `content`, opened with `access` and OPEN_EXISTING.
+HANDLE existingFile(const std::string& path, const std::string& content, DWORD access) {
+    writeFile(path, content);
+    return CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 // ---- CreateFileA / CreateFileW over every disposition, access and file state ----
@@ -164,8 +158,7 @@ TEST(CreateFile, NullNameOpensNothing) {
 TEST(CreateFile, UpdateStreamSwitchesBetweenReadingAndWriting) {
     TempDir dir;
     const std::string path = dir.file("u");
-    writeFile(path, "0123456789");
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = existingFile(path, "0123456789", GENERIC_READ | GENERIC_WRITE);
     ASSERT_NE(h, nullptr);
     char buf[4] = {};
     DWORD n = 0;
@@ -214,8 +207,7 @@ TEST(FileStream, VekCreateFileAppendsWhateverThePosition) {
 TEST(FileStream, PositionSizeAndEndOfFile) {
     TempDir dir;
     const std::string path = dir.file("ten");
-    writeFile(path, "0123456789");
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = existingFile(path, "0123456789", GENERIC_READ);
     ASSERT_NE(h, nullptr);
     FILE* f = static_cast<FILE*>(h);
 
@@ -250,8 +242,7 @@ TEST(FileStream, PositionSizeAndEndOfFile) {
 TEST(FileStream, GetFileSizeRewindsAndSplitsTheHighPart) {
     TempDir dir;
     const std::string path = dir.file("five");
-    writeFile(path, "abcde");
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = existingFile(path, "abcde", GENERIC_READ);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(SetFilePointerEx(h, 3));
     DWORD high = 99;
@@ -574,14 +565,12 @@ TEST(FileOperations, NamesAreNeverCommands) {
 // ---- Planted links in shared directories ----
 
 TEST(FileOpen, PlantedLinkInSharedDirectoryIsNotFollowed) {
-    TempDir shared, privateDir;
-    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
-    const std::string victim = privateDir.file("victim");
-    writeFile(victim, "precious");
-    const std::string link = shared.file("log");
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    const std::string dangling = shared.file("dangling");
-    const std::string danglingTarget = privateDir.file("created-through-link");
+    compattest::PlantedLink planted("log", "precious");
+    ASSERT_TRUE(planted.ok);
+    const std::string& victim = planted.victim;
+    const std::string& link = planted.link;
+    const std::string dangling = planted.shared.file("dangling");
+    const std::string danglingTarget = planted.privateDir.file("created-through-link");
     ASSERT_EQ(symlink(danglingTarget.c_str(), dangling.c_str()), 0);
 
     for (const std::string& path : {link, dangling}) {

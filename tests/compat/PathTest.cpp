@@ -1,3 +1,4 @@
+#include "CompatTestHelpers.h"
 #include "TestSupport.h"
 #include "VEKInterface.h"
 
@@ -104,7 +105,7 @@ const PathCase kCases[] = {
     {Op::RenameExtension, nullptr, ".bak", 0, nullptr},
 };
 
-std::wstring widen(const char* s) { return std::wstring(s, s + std::strlen(s)); }
+using compattest::widen;
 
 // The narrow and wide entry points of one operation, called alike.
 template <typename C>
@@ -228,7 +229,7 @@ TEST(PathQuery, ExistsAndIsDirectory) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);
-        const std::wstring w = widen(r.path.c_str());
+        const std::wstring w = widen(r.path);
         EXPECT_EQ(PathFileExistsA(r.path.c_str()), r.exists);
         EXPECT_EQ(PathFileExistsW(w.c_str()), r.exists);
         EXPECT_EQ(PathIsDirectoryA(r.path.c_str()), r.directory);

@@ -1,19 +1,21 @@
+#include "CompatTestHelpers.h"
 #include "TestSupport.h"
 #include "VEKInterface.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <cstring>
 #include <string>
 #include <thread>
 
+using compattest::widen;
 using vektest::readFile;
 using vektest::TempDir;
 using vektest::writeFile;
@@ -173,15 +175,15 @@ TEST(ProfileRead, Table) {
 
         // The wide reader agrees on every ASCII case.
         std::wstring wout(c.size + 8, L'#');
-        const std::wstring wsec = c.section ? std::wstring(c.section, c.section + std::strlen(c.section)) : L"";
-        const std::wstring wkey = c.key ? std::wstring(c.key, c.key + std::strlen(c.key)) : L"";
-        const std::wstring wdef = c.fallback ? std::wstring(c.fallback, c.fallback + std::strlen(c.fallback)) : L"";
-        const std::wstring wpath(path.begin(), path.end());
+        const std::wstring wsec = widen(c.section ? c.section : "");
+        const std::wstring wkey = widen(c.key ? c.key : "");
+        const std::wstring wdef = widen(c.fallback ? c.fallback : "");
+        const std::wstring wpath = widen(path);
         const DWORD wn = GetPrivateProfileStringW(c.section ? wsec.c_str() : nullptr, c.key ? wkey.c_str() : nullptr,
                                                   c.fallback ? wdef.c_str() : nullptr, &wout[0], c.size,
                                                   wpath.c_str());
         EXPECT_EQ(wn, c.expected.size());
-        EXPECT_TRUE(wout.substr(0, wn) == std::wstring(c.expected.begin(), c.expected.end()));
+        EXPECT_TRUE(wout.substr(0, wn) == widen(c.expected));
     }
 }
 
@@ -209,7 +211,7 @@ TEST(ProfileRead, Integers) {
     EXPECT_EQ(GetPrivateProfileIntA(nullptr, "logLevel", 7, path.c_str()), 7u);
     EXPECT_EQ(GetPrivateProfileIntA("loginfo", nullptr, 7, path.c_str()), 7u);
     EXPECT_EQ(GetPrivateProfileIntA("loginfo", "logLevel", 7, nullptr), 7u);
-    const std::wstring wpath(path.begin(), path.end());
+    const std::wstring wpath = widen(path);
     EXPECT_EQ(GetPrivateProfileIntW(L"loginfo", L"logLevel", 1, wpath.c_str()), 3u);
     EXPECT_EQ(GetPrivateProfileIntW(L"loginfo", L"other", 9, wpath.c_str()), 9u);
 }
@@ -218,7 +220,7 @@ TEST(ProfileRead, WideValuesAreConvertedAndCut) {
     TempDir dir;
     const std::string path = dir.file("w.ini");
     writeFile(path, "[s]\nk=h\xc3\xa9llo\n");
-    const std::wstring wpath(path.begin(), path.end());
+    const std::wstring wpath = widen(path);
     wchar_t out[16];
     std::fill(std::begin(out), std::end(out), L'#');
     EXPECT_EQ(GetPrivateProfileStringW(L"s", L"k", nullptr, out, 16, wpath.c_str()), 5u);
@@ -291,12 +293,7 @@ TEST(ProfileWrite, Table) {
         char out[64] = {};
         EXPECT_EQ(GetPrivateProfileStringA(c.section, c.key, "?", out, sizeof out, path.c_str()),
                   *c.value ? std::strlen(c.value) : 1u);
-        // Nothing but the profile is left in the directory.
-        DIR* d = opendir(dir.path().c_str());
-        int entries = 0;
-        while (dirent* e = readdir(d)) entries += e->d_name[0] != '.' || std::strlen(e->d_name) > 2;
-        closedir(d);
-        EXPECT_EQ(entries, 1);
+        EXPECT_EQ(compattest::entriesOf(dir.path()), std::set<std::string>{"p.ini"});  // no temporary left
     }
 }
 
@@ -324,7 +321,7 @@ TEST(ProfileWrite, KeepsModeAndFollowsPrivateLinks) {
 
     const std::string link = dir.file("link.ini");
     ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-    ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"k", L"3", std::wstring(link.begin(), link.end()).c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"k", L"3", widen(link).c_str()));
     EXPECT_EQ(readFile(path), "[s]\nk=3\n");
     struct stat lst {};
     lstat(link.c_str(), &lst);
@@ -332,14 +329,10 @@ TEST(ProfileWrite, KeepsModeAndFollowsPrivateLinks) {
 }
 
 TEST(ProfileWrite, RefusesPlantedLinkInSharedDirectory) {
-    TempDir shared, privateDir;
-    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
-    const std::string victim = privateDir.file("victim.ini");
-    writeFile(victim, "[s]\nk=1\n");
-    const std::string link = shared.file("p.ini");
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "evil", link.c_str()));
-    EXPECT_EQ(readFile(victim), "[s]\nk=1\n");
+    compattest::PlantedLink planted("p.ini", "[s]\nk=1\n");
+    ASSERT_TRUE(planted.ok);
+    EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "evil", planted.link.c_str()));
+    EXPECT_EQ(readFile(planted.victim), "[s]\nk=1\n");
 }
 
 TEST(ProfileWrite, FailedWriteLeavesTheOriginalByteForByte) {
@@ -359,11 +352,7 @@ TEST(ProfileWrite, FailedWriteLeavesTheOriginalByteForByte) {
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 0) << "the write reported success";
     EXPECT_EQ(readFile(path), original);
-    DIR* d = opendir(dir.path().c_str());
-    int entries = 0;
-    while (dirent* e = readdir(d)) entries += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
-    closedir(d);
-    EXPECT_EQ(entries, 1);  // no temporary left behind
+    EXPECT_EQ(compattest::entriesOf(dir.path()), std::set<std::string>{"p.ini"});  // no temporary left
 
     // With room for exactly the new text it succeeds.
     const auto fits = vektest::runInChild([&] {
