@@ -1,5 +1,7 @@
 // Win32 text comparisons, lengths and searches. A NULL text sorts before every
-// other text and has length 0 instead of crashing the caller.
+// other text and has length 0 instead of crashing the caller. Case folding follows
+// the environment's locale, whatever the thread or process locale is at the time.
+#include "EnvironmentLocale.h"
 #include "VekConvert.h"
 #include "VekHeap.h"
 
@@ -15,13 +17,19 @@ int compareOrNull(const Char* a, const Char* b, Compare compare) {
     return compare(a, b);
 }
 
+template <typename Char, typename Compare>
+int compareFoldingCase(const Char* a, const Char* b, Compare compare) {
+    vek::EnvironmentLocaleScope scope;
+    return compareOrNull(a, b, compare);
+}
+
 }  // namespace
 
 int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2) { return compareOrNull(lpString1, lpString2, std::strcmp); }
 int lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2) { return compareOrNull(lpString1, lpString2, std::wcscmp); }
-int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) { return compareOrNull(lpString1, lpString2, strcasecmp); }
-int lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2) { return compareOrNull(lpString1, lpString2, wcscasecmp); }
-int _wcsicmp(const wchar_t* _Str1, const wchar_t* _Str2) { return compareOrNull(_Str1, _Str2, wcscasecmp); }
+int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) { return compareFoldingCase(lpString1, lpString2, strcasecmp); }
+int lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2) { return compareFoldingCase(lpString1, lpString2, wcscasecmp); }
+int _wcsicmp(const wchar_t* _Str1, const wchar_t* _Str2) { return compareFoldingCase(_Str1, _Str2, wcscasecmp); }
 
 int _wcsnicmp(const wchar_t* _Str1, const wchar_t* _Str2, size_t _MaxCount) {
     if (!_Str1 || !_Str2) return 1;
@@ -31,6 +39,7 @@ int _wcsnicmp(const wchar_t* _Str1, const wchar_t* _Str2, size_t _MaxCount) {
     toMultiByte keep2(_Str2, &narrow2);
     if (!narrow1 || !narrow2) return 1;
     // The count is in bytes of the narrow forms.
+    vek::EnvironmentLocaleScope scope;
     return strncasecmp(narrow1, narrow2, _MaxCount);
 }
 
