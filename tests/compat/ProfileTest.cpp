@@ -67,28 +67,27 @@ const GrammarCase kGrammar[] = {
     {"\xc3\xa9t\xc3\xa9=1", false, nullptr, nullptr, 0, ""},
 };
 
+// Checks one grammar function: `want` NULL means "not of its kind" (result 0).
+void expectExtract(int (*extract)(const char*, char*, unsigned int), const char* line, const char* want) {
+    char out[128];
+    std::memset(out, '#', sizeof out);
+    const int n = extract(line, out, sizeof out);
+    if (!want) {
+        EXPECT_EQ(n, 0);
+        return;
+    }
+    EXPECT_EQ(n, static_cast<int>(std::strlen(want)));
+    EXPECT_STREQ(out, want);
+}
+
 TEST(ProfileGrammar, LineKinds) {
     for (const auto& c : kGrammar) {
         SCOPED_TRACE(std::string("line \"") + c.line + "\"");
         EXPECT_EQ(isremark(c.line), c.remark);
-        char out[128];
-        std::memset(out, '#', sizeof out);
-        const int s = getsection(c.line, out, sizeof out);
-        if (c.section) {
-            EXPECT_EQ(s, static_cast<int>(std::strlen(c.section)));
-            EXPECT_STREQ(out, c.section);
-        } else {
-            EXPECT_EQ(s, 0);
-        }
-        std::memset(out, '#', sizeof out);
-        const int k = getkeyname(c.line, out, sizeof out);
+        expectExtract(getsection, c.line, c.section);
+        expectExtract(getkeyname, c.line, c.key);
         if (c.key) {
-            EXPECT_EQ(k, static_cast<int>(std::strlen(c.key)));
-            EXPECT_STREQ(out, c.key);
-        } else {
-            EXPECT_EQ(k, 0);
-        }
-        if (c.key) {
+            char out[128];
             std::memset(out, '#', sizeof out);
             EXPECT_EQ(getkeyvalue(c.line, out, sizeof out), c.valueResult);
             EXPECT_STREQ(out, c.value);
