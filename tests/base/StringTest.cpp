@@ -263,3 +263,36 @@ TEST(MyReplace, ReplacesEveryOccurrence) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the consistency checks, broken contracts stay inside the block.
+TEST(UncheckedString, ReleaseBeyondCapacityClamps) {
+    CString s(L"abc");
+    s.ReleaseBuffer(10);
+    EXPECT_EQ(s.GetLength(), 3);
+    EXPECT_EQ(std::wstring(static_cast<LPCTSTR>(s)), L"abc");
+    EXPECT_EQ(s.GetBuffer(-1), nullptr);
+    EXPECT_EQ(std::wstring(static_cast<LPCTSTR>(s)), L"abc");
+}
+
+TEST(UncheckedString, UnsupportedConversionsCutTheOutput) {
+    struct Case {
+        const char* name;
+        std::function<BOOL(CString&)> format;
+        std::wstring full;
+    } cases[] = {
+        {"Float", [](CString& s) { return s.Format(L"v=%f;", 1.5); }, L"v=1.500000;"},
+        {"LongLongThenString", [](CString& s) { return s.Format(L"x%lld%s", 12345LL, L"tail"); }, L"x12345tail"},
+        {"SizeT", [](CString& s) { return s.Format(L"%zu and %d", static_cast<size_t>(7), 8); }, L"7 and 8"},
+    };
+    for (auto& c : cases) {
+        CString s(L"previous");
+        EXPECT_TRUE(c.format(s)) << c.name;
+        const std::wstring got(static_cast<LPCTSTR>(s));
+        EXPECT_EQ(c.full.compare(0, got.size(), got), 0) << c.name;
+        EXPECT_EQ(s.GetLength(), static_cast<int>(got.size())) << c.name;
+    }
+}
+
+}  // namespace
