@@ -171,11 +171,18 @@ BOOL CString::FormatV(LPCTSTR lpszFormat, va_list argList) {
     va_end(args);
 
     if (nMaxLen > INT_MAX - 1) return FALSE;
-    if (nMaxLen == 0 && GetData()->nRefs < 0) return TRUE;  // already empty; the shared instance stays unwritten
-    if (!GetBuffer(static_cast<int>(nMaxLen))) return FALSE;
-    const int nRet = std::vswprintf(m_pchData, static_cast<size_t>(GetAllocLength()) + 1, lpszFormat, argList);
-    VEKSTR_CHECK(nRet <= GetAllocLength(), "nRet <= GetAllocLength()");
-    (void)nRet;
-    ReleaseBuffer(-1);
+    // The text is written into a block of its own and the old one released only
+    // afterwards, so an argument that points into this string stays readable.
+    LPTSTR block = nullptr;
+    vekbase::WideBlock::init(block);
+    if (nMaxLen > 0) {
+        if (!vekbase::WideBlock::allocBuffer(block, static_cast<int>(nMaxLen))) return FALSE;
+        const int nRet = std::vswprintf(block, static_cast<size_t>(nMaxLen) + 1, lpszFormat, argList);
+        VEKSTR_CHECK(nRet <= nMaxLen, "nRet <= GetAllocLength()");
+        (void)nRet;
+        vekbase::WideBlock::releaseBuffer(block, -1);
+    }
+    Release();
+    m_pchData = block;
     return TRUE;
 }

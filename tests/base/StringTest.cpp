@@ -143,6 +143,10 @@ TEST(String, SelfAssignmentKeepsText) {
     s.Append(static_cast<LPCTSTR>(s) + 3, 3);
     EXPECT_EQ(text(s), L"abcabcabc");
 
+    s = L"abc";
+    EXPECT_TRUE(s.Format(L"<%s|%s>", static_cast<LPCTSTR>(s), static_cast<LPCTSTR>(s) + 1));
+    EXPECT_EQ(text(s), L"<abc|bc>");
+
     CStringA n("narrow");
     CStringA& nalias = n;
     n = nalias;
@@ -160,6 +164,8 @@ TEST(String, CompareOrders) {
     EXPECT_GT(s.Compare(L"Alpha"), 0);
     EXPECT_EQ(s.CompareNoCase(L"bETA"), 0);
     EXPECT_LT(s.CompareNoCase(L"gamma"), 0);
+    EXPECT_GT(s.Compare(nullptr), 0);
+    EXPECT_GT(CString().CompareNoCase(nullptr), 0);
 }
 
 TEST(StringA, LifecycleAndAppend) {
