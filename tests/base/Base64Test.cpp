@@ -165,6 +165,16 @@ TEST(Base64, DecodeSkipsEverythingOutsideTheAlphabet) {
     EXPECT_EQ(decode(b64, L"Y W\r\nJ=j"), "abc");
 }
 
+// The decoded bytes are zero behind their end, so decoded text can be used as a C string.
+TEST(Base64, DecodedBytesAreZeroBehindTheirEnd) {
+    CBase64 b64;
+    DWORD n = 0;
+    const unsigned char* bytes = b64.Decode(L"aGVsbG8=\r\n", &n);
+    ASSERT_EQ(n, 5u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(bytes), "hello");
+    for (size_t i = n; i < 10; ++i) EXPECT_EQ(bytes[i], 0) << i;  // 10 characters reserve 10 bytes
+}
+
 TEST(Base64, EachCallReplacesTheResultOfItsKind) {
     CBase64 b64;
     const std::wstring first = b64.Encode("abc", 3, 0, 64);
