@@ -164,7 +164,7 @@ BOOL VekTerminateThread(HANDLE hThread, DWORD) {
     if (!hThread) return TRUE;
     vek::noThrow<bool>(false, [&] {
         ThreadRecord& record = recordOf(hThread);
-        // Until the end marker has run the thread exists, so its identifier is still valid.
+        // Until markEnded has run the thread exists, so its identifier is still valid.
         std::lock_guard<std::mutex> guard(record.end->lock);
         if (!record.end->finished) pthread_cancel(record.thread);
         return true;

@@ -20,33 +20,26 @@ int callAnswer(HMODULE module) {
     return answer ? answer() : -1;
 }
 
-TEST(Modules, LoadResolveAndFreeNarrow) {
-    HMODULE module = LoadLibraryA(kModule.c_str());
+// A loaded module answers through its exported function, then unloads.
+void expectWorkingModule(HMODULE module) {
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(callAnswer(module), 42);
     EXPECT_EQ(GetProcAddress(module, "no_such_symbol"), nullptr);
     EXPECT_EQ(GetProcAddress(module, nullptr), nullptr);
     EXPECT_EQ(FreeLibrary(module), TRUE);
+}
 
-    HMODULE again = LoadLibraryExA(kModule.c_str(), nullptr, 0x8);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(callAnswer(again), 42);
-    EXPECT_EQ(FreeLibrary(again), TRUE);
+TEST(Modules, NarrowNames) {
+    expectWorkingModule(LoadLibraryA(kModule.c_str()));
+    expectWorkingModule(LoadLibraryExA(kModule.c_str(), nullptr, 0x8));
 }
 
 TEST(Modules, WideNamesAreConvertedInTheLocale) {
     TempDir dir;
     std::filesystem::copy_file(kModule, dir.file("\xe6\xa8\xa1\xe5\x9d\x97.so"));
     const std::wstring wide = widen(dir.path()) + L"/\u6a21\u5757.so";
-    HMODULE module = LoadLibraryW(wide.c_str());
-    ASSERT_NE(module, nullptr);
-    EXPECT_EQ(callAnswer(module), 42);
-    EXPECT_EQ(FreeLibrary(module), TRUE);
-
-    HMODULE ex = LoadLibraryExW(wide.c_str(), nullptr, 0);
-    ASSERT_NE(ex, nullptr);
-    EXPECT_EQ(callAnswer(ex), 42);
-    EXPECT_EQ(FreeLibrary(ex), TRUE);
+    expectWorkingModule(LoadLibraryW(wide.c_str()));
+    expectWorkingModule(LoadLibraryExW(wide.c_str(), nullptr, 0));
 }
 
 // A library whose path is 1024 bytes or longer loads by its narrow name only.
@@ -60,9 +53,7 @@ TEST(Modules, WideNamesStopBelow1024Bytes) {
     path += "/lib.so";
     std::filesystem::copy_file(kModule, path);
     ASSERT_GE(path.size(), 1024u);
-    HMODULE narrow = LoadLibraryA(path.c_str());
-    ASSERT_NE(narrow, nullptr);
-    EXPECT_EQ(FreeLibrary(narrow), TRUE);
+    expectWorkingModule(LoadLibraryA(path.c_str()));
     EXPECT_EQ(LoadLibraryW(widen(path).c_str()), nullptr);
 }
 

@@ -294,7 +294,11 @@ TEST_P(SignalDuringWait, KeepsWaiting) {
     EXPECT_EQ(VekCloseEventA(event, nullptr), TRUE);
 }
 
-INSTANTIATE_TEST_SUITE_P(EventWait, SignalDuringWait, testing::Values(static_cast<DWORD>(INFINITE), 600));
+std::string waitName(const testing::TestParamInfo<DWORD>& info) {
+    return info.param == INFINITE ? "Infinite" : "Timed" + std::to_string(info.param) + "ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(EventWait, SignalDuringWait, testing::Values(static_cast<DWORD>(INFINITE), 600), waitName);
 
 TEST(CriticalSection, KeepsIncrementsApart) {
     CRITICAL_SECTION section;
