@@ -153,7 +153,6 @@ BOOL VekCloseThreadHandle(HANDLE hThread) {
         std::lock_guard<std::mutex> guard(record->reclaimLock);
         // Nobody can join it any more: let the system reclaim it when it ends.
         if (!record->reclaimed) pthread_detach(record->thread);
-        record->reclaimed = true;
         return TRUE;
     });
 }
