@@ -1,3 +1,4 @@
+#include "CompatTestHelpers.h"
 #include "TestSupport.h"
 #include "VEKInterface.h"
 
@@ -7,13 +8,11 @@
 #include <string>
 
 using namespace vektest;
+using compattest::widen;
 
 namespace {
 
 const std::string kModule = builtFile("libvektest_module.so");
-
-// The temporary directories have ASCII paths.
-std::wstring widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 int callAnswer(HMODULE module) {
     auto answer = reinterpret_cast<int (*)()>(GetProcAddress(module, "vektest_module_answer"));
