@@ -50,14 +50,16 @@ TEST(Clock, TickCountIsWholeSecondsOfTheEpoch) {
 TEST(Clock, SleepWaitsTheWholeTimeThroughSignals) {
     SignalCounter signals;
     long long took = 0;
+    std::atomic<bool> done{false};
     std::thread sleeper([&] {
         const auto start = steady_clock::now();
         Sleep(400);
         took = elapsedMs(start);
+        done = true;
     });
-    const bool delivered = SignalCounter::deliver(sleeper.native_handle(), 5);
+    const int delivered = SignalCounter::deliver(sleeper.native_handle(), 5, done);
     sleeper.join();
-    EXPECT_TRUE(delivered);
+    EXPECT_GE(delivered, 1);
     EXPECT_GE(took, 390);
     EXPECT_LT(took, 3000);
 }
