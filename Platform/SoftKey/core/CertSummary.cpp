@@ -80,4 +80,13 @@ CertSummary summarizeCertificate(X509* cert) {
     return summary;
 }
 
+std::shared_ptr<const ParsedCertificate> parseCertificateFile(const std::string& content) {
+    X509Ptr cert = parseCertificate(content);
+    if (!cert) return nullptr;
+    auto parsed = std::make_shared<ParsedCertificate>();
+    parsed->cert.reset(cert.release(), X509_free);
+    parsed->summary = summarizeCertificate(parsed->cert.get());
+    return parsed;
+}
+
 }  // namespace softkey

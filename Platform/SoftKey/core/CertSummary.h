@@ -6,6 +6,7 @@
 #include "Ossl.h"
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace softkey {
@@ -30,6 +31,15 @@ struct CertSummary {
 };
 
 CertSummary summarizeCertificate(X509* cert);
+
+// A certificate with its summary, shared read-only once made.
+struct ParsedCertificate {
+    std::shared_ptr<X509> cert;
+    CertSummary summary;
+};
+
+// A PEM or DER certificate file's content; null when it is neither.
+std::shared_ptr<const ParsedCertificate> parseCertificateFile(const std::string& content);
 
 std::string distinguishedName(const X509_NAME* name, bool reverse);
 

@@ -24,13 +24,6 @@ UiConfig::~UiConfig() {
     }
 }
 
-UiConfig UiConfig::load(const std::string& root) {
-    UiConfig config;
-    std::string text;
-    if (readWholeFile(root + "/ui.conf", text)) config.parse(text);
-    return config;
-}
-
 bool UiConfig::parse(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
@@ -69,9 +62,9 @@ bool UiConfig::writeAnswers(const std::string& root, const std::map<std::string,
     return makeDirectory(root) && replaceFile(root + "/ui.conf", out.str());
 }
 
-Fault injectedFault(const std::string& root, const std::string& operation) {
+Fault UiConfig::faultFor(const std::string& operation) const {
     Fault fault;
-    const std::string value = UiConfig::load(root).get("fail." + operation);
+    const std::string value = get("fail." + operation);
     if (value.empty()) return fault;
     fault.active = true;
     if (value == "empty") {
@@ -83,8 +76,6 @@ Fault injectedFault(const std::string& root, const std::string& operation) {
     return fault;
 }
 
-bool factoryDisabled(const std::string& root, const std::string& kind) {
-    return UiConfig::load(root).get("factory." + kind) == "null";
-}
+bool UiConfig::factoryDisabled(const std::string& kind) const { return get("factory." + kind) == "null"; }
 
 }  // namespace softkey

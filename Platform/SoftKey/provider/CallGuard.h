@@ -4,8 +4,7 @@
 
 #include "Codes.h"
 #include "Journal.h"
-#include "Settings.h"
-#include "UiConfig.h"
+#include "ProviderState.h"
 #include "VEKType.h"
 
 #include <cstdio>
@@ -18,7 +17,7 @@ template <typename Body>
 ULONG guardedCall(const char* operation, const std::string& faultName, const std::string& arguments, Body&& body) {
     ULONG code = kFailed;
     try {
-        const Fault fault = injectedFault(storeRoot(), faultName);
+        const Fault fault = currentUiConfig()->faultFor(faultName);
         code = fault.active && !fault.emptyResult ? fault.code : body(fault.emptyResult);
     } catch (...) {
         code = kFailed;

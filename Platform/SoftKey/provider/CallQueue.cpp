@@ -8,7 +8,7 @@ namespace softkey {
 // query and the fetch that follows it.
 ULONG CallQueue::Enable(BOOL bEnable, BOOL bHeadInfoEnable) {
     try {
-        const Fault fault = injectedFault(storeRoot(), "Enable");
+        const Fault fault = currentUiConfig()->faultFor("Enable");
         if (fault.active && !fault.emptyResult) return fault.code;
         journal_.enable(bEnable != FALSE, bHeadInfoEnable != FALSE);
         return kOk;
@@ -19,7 +19,7 @@ ULONG CallQueue::Enable(BOOL bEnable, BOOL bHeadInfoEnable) {
 
 ULONG CallQueue::Clear() {
     try {
-        const Fault fault = injectedFault(storeRoot(), "Clear");
+        const Fault fault = currentUiConfig()->faultFor("Clear");
         if (fault.active && !fault.emptyResult) return fault.code;
         journal_.clear();
         return kOk;

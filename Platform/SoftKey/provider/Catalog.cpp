@@ -1,6 +1,5 @@
 #include "Catalog.h"
 
-#include "Files.h"
 #include "WideText.h"
 
 #include <cstring>
@@ -36,7 +35,8 @@ bool deviceAnswers(const Device& device, const tag_VEK_KEY_INFO_EX& key) {
     return true;
 }
 
-std::vector<CatalogEntry> buildCatalog(const std::string& root, const std::vector<tag_VEK_KEY_INFO_EX>& keys) {
+std::vector<CatalogEntry> buildCatalog(CertCache& cache, const std::string& root,
+                                       const std::vector<tag_VEK_KEY_INFO_EX>& keys) {
     std::vector<CatalogEntry> catalog;
     for (const Device& device : TokenStore(root).devices()) {
         const tag_VEK_KEY_INFO_EX* key = nullptr;
@@ -48,15 +48,11 @@ std::vector<CatalogEntry> buildCatalog(const std::string& root, const std::vecto
         }
         if (!key) continue;
         for (const CertEntry& entry : device.certificates()) {
-            std::string pem;
-            if (!readWholeFile(entry.certPath, pem)) continue;
-            X509Ptr cert = parseCertificate(pem);
-            if (!cert) continue;
-            CatalogEntry item{device, entry, std::shared_ptr<X509>(cert.release(), X509_free), {}, *key};
-            item.summary = summarizeCertificate(item.cert.get());
-            catalog.push_back(std::move(item));
+            std::shared_ptr<const ParsedCertificate> parsed = cache.get(entry.certPath);
+            if (parsed) catalog.push_back(CatalogEntry{device, entry, std::move(parsed), *key});
         }
     }
+    cache.endListing();
     return catalog;
 }
 
@@ -65,8 +61,8 @@ bool findByIdentity(const std::vector<CatalogEntry>& catalog, const VEK_CERT_INF
     const std::string issuer = toUtf8(record.IssuerDN);
     const std::string serial = toUtf8(record.SerialNumber);
     for (const CatalogEntry& item : catalog) {
-        if (item.device.config().libname == library && equalsNoCase(item.summary.issuerDN, issuer) &&
-            equalsNoCase(item.summary.serialHex, serial)) {
+        if (item.device.config().libname == library && equalsNoCase(item.summary().issuerDN, issuer) &&
+            equalsNoCase(item.summary().serialHex, serial)) {
             found = item;
             return true;
         }
@@ -76,7 +72,7 @@ bool findByIdentity(const std::vector<CatalogEntry>& catalog, const VEK_CERT_INF
 
 bool findBySerial(const std::vector<CatalogEntry>& catalog, const std::string& serial, CatalogEntry& found) {
     for (const CatalogEntry& item : catalog) {
-        if (equalsNoCase(item.summary.serialHex, serial)) {
+        if (equalsNoCase(item.summary().serialHex, serial)) {
             found = item;
             return true;
         }
@@ -85,7 +81,7 @@ bool findBySerial(const std::vector<CatalogEntry>& catalog, const std::string& s
 }
 
 void fillCertRecord(const CatalogEntry& item, VEK_CERT_INFO& record) {
-    const CertSummary& s = item.summary;
+    const CertSummary& s = item.summary();
     setText(record.VEKCertUniqueID, item.device.name() + "/" + item.entry.name);
     setText(record.SubjectCN, s.subjectCN);
     setText(record.SubjectDN, s.subjectDN);

@@ -4,7 +4,7 @@
 // The library names are labels only; nothing is loaded.
 #pragma once
 
-#include "CertSummary.h"
+#include "CertCache.h"
 #include "Device.h"
 #include "VekKeyTypes.h"
 
@@ -17,14 +17,18 @@ namespace softkey {
 struct CatalogEntry {
     Device device;
     CertEntry entry;
-    std::shared_ptr<X509> cert;
-    CertSummary summary;
+    std::shared_ptr<const ParsedCertificate> parsed;
     tag_VEK_KEY_INFO_EX key;  // the record the device answers for
+
+    X509* cert() const { return parsed->cert.get(); }
+    const CertSummary& summary() const { return parsed->summary; }
 };
 
 bool deviceAnswers(const Device& device, const tag_VEK_KEY_INFO_EX& key);
 
-std::vector<CatalogEntry> buildCatalog(const std::string& root, const std::vector<tag_VEK_KEY_INFO_EX>& keys);
+// Certificates come from `cache`; each call counts as one listing of it.
+std::vector<CatalogEntry> buildCatalog(CertCache& cache, const std::string& root,
+                                       const std::vector<tag_VEK_KEY_INFO_EX>& keys);
 
 // The entry a certificate record names: same library, issuer DN and serial number.
 bool findByIdentity(const std::vector<CatalogEntry>& catalog, const VEK_CERT_INFO& record, CatalogEntry& found);

@@ -2,6 +2,8 @@
 
 #include "CallGuard.h"
 #include "PinPrompt.h"
+#include "ProviderState.h"
+#include "Settings.h"
 #include "Trace.h"
 #include "WideText.h"
 
@@ -75,9 +77,9 @@ ULONG CertDialog::DisplayUI(BOOL bFlag, ISmartList<tag_VEK_CERT_INFO>* pCertList
             appendTrace(root, "certdialog", "shown=" + shown + " answer=single chosen=" + shown);
             return kOk;
         }
-        const UiConfig config = UiConfig::load(root);
-        dialogDelay(config.delayMs());
-        const std::string answer = config.get("cert");
+        const std::shared_ptr<const UiConfig> config = providerState().uiConfig.get(root, true);
+        dialogDelay(config->delayMs());
+        const std::string answer = config->get("cert");
         ULONG code = kOk;
         const int index = chosenIndex(answer, pCertList, code);
         std::string chosen = "-";

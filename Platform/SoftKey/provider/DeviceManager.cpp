@@ -6,6 +6,7 @@
 #include "DevicePins.h"
 #include "LoginRegistry.h"
 #include "PinPrompt.h"
+#include "ProviderState.h"
 #include "Settings.h"
 #include "SignedData.h"
 #include "Signer.h"
@@ -75,7 +76,7 @@ ULONG DeviceManager::GetCertList(ISmartList<tag_VEK_CERT_FILTER_ITEM>* pFilterLi
         const time_t now = time(nullptr);
         int listed = 0;
         if (!emptyResult) {
-            for (const CatalogEntry& entry : buildCatalog(root, keys_)) {
+            for (const CatalogEntry& entry : buildCatalog(providerState().certificates, root, keys_)) {
                 VEK_CERT_INFO record;
                 fillCertRecord(entry, record);
                 if (!matchesAllFilters(record, filters, now)) continue;
@@ -96,11 +97,15 @@ ULONG DeviceManager::KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE operType, L
                                   ", pintype=" + std::to_string(static_cast<int>(pinType));
     const char* name = pinOperationName(operType);
     return guardedCall("KeyPinCodeHandleByCertSN", name, arguments, [&](bool) {
-        const Fault generic = injectedFault(storeRoot(), "KeyPinCodeHandleByCertSN");
+        const Fault generic = currentUiConfig()->faultFor("KeyPinCodeHandleByCertSN");
         if (generic.active && !generic.emptyResult) return generic.code;
         std::lock_guard<std::mutex> lock(mutex_);
         return pinOperation(operType, serial, pinType, lpszCurrentPin, lpszNewPin, pPinInfo);
     });
+}
+
+std::vector<CatalogEntry> DeviceManager::catalog() const {
+    return buildCatalog(providerState().certificates, storeRoot(), keys_);
 }
 
 ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::string& serial,
@@ -109,7 +114,7 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
     if (pinType != VEK_PIN_CODE_TYPE_USER && pinType != VEK_PIN_CODE_TYPE_ADMIN) return kInvalidParameter;
     const bool admin = pinType == VEK_PIN_CODE_TYPE_ADMIN;
     CatalogEntry entry;
-    if (!findBySerial(buildCatalog(storeRoot(), keys_), serial, entry)) return kCertNotFound;
+    if (!findBySerial(catalog(), serial, entry)) return kCertNotFound;
     lastDevice_ = entry.device;
     touchedDevice_ = true;
     const Device& device = entry.device;
@@ -160,14 +165,14 @@ ULONG DeviceManager::pinFor(const CatalogEntry& entry, Secret& pin) {
         }
         if (loggedInPin(entry.device.dir(), pin)) return kOk;
     }
-    return promptForPin(entry.device.displayName(), entry.summary.serialHex, pin);
+    return promptForPin(entry.device.displayName(), entry.summary().serialHex, pin);
 }
 
 ULONG DeviceManager::signWith(const VEK_CERT_INFO& record, VEK_HASH_ALG hashAlg, const BYTE* data, DWORD length,
                               CatalogEntry& entry, Bytes& signature) {
-    if (!findByIdentity(buildCatalog(storeRoot(), keys_), record, entry)) return kCertNotFound;
+    if (!findByIdentity(catalog(), record, entry)) return kCertNotFound;
     if (entry.entry.keyPath.empty()) return kKeyNotFound;
-    if (!hashAllowed(entry.summary.asymmAlg, hashAlg)) return kInvalidMechanism;
+    if (!hashAllowed(entry.summary().asymmAlg, hashAlg)) return kInvalidMechanism;
     lastDevice_ = entry.device;
     touchedDevice_ = true;
     Secret pin;
@@ -207,7 +212,7 @@ ULONG DeviceManager::P7Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BOOL
         ULONG code = signWith(*pCertInfo, hashAlg, pbData, dwDataLen, entry, signature);
         if (code != kOk) return code;
         SignedDataInput input;
-        input.cert = entry.cert.get();
+        input.cert = entry.cert();
         input.hashAlg = hashAlg;
         input.signature = signature.data();
         input.signatureLength = signature.size();
@@ -244,7 +249,7 @@ ULONG DeviceManager::SetPinCode(VEK_PIN_CODE_TYPE pinType, LPWSTR lpszPin, VEK_C
         if (pinType != VEK_PIN_CODE_TYPE_USER) return kNotSupported;
         std::lock_guard<std::mutex> lock(mutex_);
         CatalogEntry entry;
-        if (!findByIdentity(buildCatalog(storeRoot(), keys_), *pCertInfo, entry)) return kCertNotFound;
+        if (!findByIdentity(catalog(), *pCertInfo, entry)) return kCertNotFound;
         Secret pin(toUtf8(lpszPin));
         if (pin.empty()) {
             keptPins_.erase(entry.device.dir());

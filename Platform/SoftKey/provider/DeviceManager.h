@@ -41,6 +41,8 @@ private:
     // The PIN for a signature: the prompt when forced, else the kept PIN, else the
     // process login, else the prompt.
     ULONG pinFor(const CatalogEntry& entry, Secret& pin);
+    // The certificates the key list shows now.
+    std::vector<CatalogEntry> catalog() const;
     ULONG pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::string& serial, VEK_PIN_CODE_TYPE pinType,
                        LPCSTR currentPin, LPCSTR newPin, VEK_PIN_INFO* info);
 

@@ -5,8 +5,7 @@
 #include "CallQueue.h"
 #include "CertDialog.h"
 #include "DeviceManager.h"
-#include "Settings.h"
-#include "UiConfig.h"
+#include "ProviderState.h"
 #include "VEKUsbKeyDll.h"
 #include "VekExport.h"
 
@@ -24,7 +23,7 @@ namespace {
 template <typename Object>
 Object* make(const char* kind) {
     try {
-        if (factoryDisabled(storeRoot(), kind)) return nullptr;
+        if (currentUiConfig()->factoryDisabled(kind)) return nullptr;
         return new (std::nothrow) Object;
     } catch (...) {
         return nullptr;

@@ -1,9 +1,9 @@
 #include "PinPrompt.h"
 
 #include "Codes.h"
+#include "ProviderState.h"
 #include "Settings.h"
 #include "Trace.h"
-#include "UiConfig.h"
 
 #include <chrono>
 #include <thread>
@@ -16,9 +16,9 @@ void dialogDelay(int milliseconds) {
 
 unsigned long promptForPin(const std::string& deviceName, const std::string& serial, Secret& pin) {
     const std::string root = storeRoot();
-    const UiConfig config = UiConfig::load(root);
-    dialogDelay(config.delayMs());
-    Secret answer(config.get("pin"));
+    const std::shared_ptr<const UiConfig> config = providerState().uiConfig.get(root, true);
+    dialogDelay(config->delayMs());
+    Secret answer(config->get("pin"));
     const bool cancelled = answer.empty() || answer.str() == "cancel";
     appendTrace(root, "pindialog",
                 "device=" + traceEscape(deviceName) + " serial=" + serial +

@@ -243,12 +243,12 @@ int commandList(const TokenStore& store, const std::vector<std::string>& rest) {
                   << " user_retries=" << remainingRetries(device, false) << "/" << config.maxRetries << "\n";
         for (const CertEntry& entry : device.certificates()) {
             std::string pem;
-            X509Ptr cert = readWholeFile(entry.certPath, pem) ? parseCertificate(pem) : nullptr;
-            if (!cert) {
+            const auto parsed = readWholeFile(entry.certPath, pem) ? parseCertificateFile(pem) : nullptr;
+            if (!parsed) {
                 std::cout << "  " << entry.name << " (unreadable certificate)\n";
                 continue;
             }
-            const CertSummary s = summarizeCertificate(cert.get());
+            const CertSummary& s = parsed->summary;
             std::cout << "  " << entry.name << " serial=" << s.serialHex
                       << " alg=" << (s.asymmAlg == kAsymmSm2 ? "SM2" : s.asymmAlg == kAsymmRsa ? "RSA" : "UNKNOWN")
                       << " key=" << (entry.keyPath.empty() ? "no" : "yes") << " subject=\"" << s.subjectDN

@@ -1,0 +1,78 @@
+#include "FileVersion.h"
+
+#include "Files.h"
+
+#include <openssl/crypto.h>
+
+#include <sys/stat.h>
+
+namespace softkey {
+
+namespace {
+
+// Longer than the coarsest timestamp granularity in use (2 s on FAT), and than the
+// tick of the clock the kernel stamps files with.
+constexpr time_t kGranularitySeconds = 2;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+bool FileVersion::Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
+
+FileVersion::~FileVersion() { forget(); }
+
+void FileVersion::forget() {
+    if (!content_.empty()) OPENSSL_cleanse(&content_[0], content_.size());
+    content_.clear();
+    present_ = false;
+}
+
+bool FileVersion::settled() const {
+    // A write after the read is stamped no earlier than the read, give or take the
+    // granularity; times that old can only repeat when nothing was written since.
+    timespec latest = earlier(stamp_.modified, stamp_.changed) ? stamp_.changed : stamp_.modified;
+    latest.tv_sec += kGranularitySeconds;
+    return earlier(latest, readAt_);
+}
+
+FileVersion::Change FileVersion::refresh(const std::string& path, bool alwaysRead) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        forget();
+        return Change::Missing;
+    }
+    Stamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    if (present_ && !alwaysRead && stamp == stamp_ && settled()) return Change::Unchanged;
+
+    // The stamp is taken before the read, so a write racing the read shows as a new
+    // stamp next time rather than hiding behind this one.
+    timespec readAt{};
+    clock_gettime(CLOCK_REALTIME, &readAt);
+    std::string text;
+    if (!readWholeFile(path, text)) {
+        forget();
+        return Change::Missing;
+    }
+    const bool same = present_ && text == content_;
+    forget();
+    content_.swap(text);
+    present_ = true;
+    stamp_ = stamp;
+    readAt_ = readAt;
+    return same ? Change::Unchanged : Change::Changed;
+}
+
+}  // namespace softkey

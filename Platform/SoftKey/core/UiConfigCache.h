@@ -1,0 +1,29 @@
+// <store root>/ui.conf parsed once per version of the file. Every provider call consults
+// it for injected faults; prompts ask for a fresh read, so an answer written just
+// before a prompt is the one it gives. Thread-safe; keeps the file of one root, the
+// one asked for last.
+#pragma once
+
+#include "FileVersion.h"
+#include "UiConfig.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace softkey {
+
+class UiConfigCache {
+public:
+    // The settings of `root` (no entries without the file). `reread` reads the file
+    // even when its stamp says it is unchanged.
+    std::shared_ptr<const UiConfig> get(const std::string& root, bool reread = false);
+
+private:
+    std::mutex mutex_;
+    std::string path_;
+    FileVersion file_;
+    std::shared_ptr<const UiConfig> config_;
+};
+
+}  // namespace softkey

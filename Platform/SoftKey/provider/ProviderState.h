@@ -1,0 +1,27 @@
+// What the provider library keeps between calls for all its objects: the parsed
+// certificates and ui.conf. It lives as long as the library: made on first use, torn
+// down by dlclose or at exit, before OpenSSL cleans up after itself.
+#pragma once
+
+#include "CertCache.h"
+#include "UiConfigCache.h"
+
+#include <memory>
+#include <string>
+
+namespace softkey {
+
+struct ProviderState {
+    ProviderState();
+
+    CertCache certificates;
+    UiConfigCache uiConfig;
+};
+
+ProviderState& providerState();
+
+// ui.conf of the current store root, for the hooks every call consults. Prompts ask
+// uiConfig for a fresh read instead: a dialog answers with what the file holds then.
+std::shared_ptr<const UiConfig> currentUiConfig();
+
+}  // namespace softkey

@@ -1,0 +1,203 @@
+// The software key's per-call overhead, through the provider as the toolkit loads it:
+//   BM_Listing/N     GetCertList over a device holding N certificates;
+//   BM_ParseOnly/N   reading and summarising those N files with OpenSSL, the work a
+//                    listing would repeat if nothing were kept between calls;
+//   BM_SettingsCall  a call whose only work is consulting ui.conf for injected faults;
+//   BM_LoadUiConf    reading and parsing ui.conf once.
+// The summary prints each listing against its parse-only baseline, and the call
+// against one ui.conf load.
+#include "CertSummary.h"
+#include "Files.h"
+#include "SmartList.h"
+#include "SmartObject.h"
+#include "TestSupport.h"
+#include "UiConfig.h"
+#include "VEKUsbKeyDll.h"
+#include "VekCryptoProvider.h"
+#include "VekKeyTypes.h"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPin = "1234";
+const int kSizes[] = {1, 4, 16};
+
+std::string deviceName(int certificates) { return "dev" + std::to_string(certificates); }
+std::string libraryName(int certificates) { return "libbench" + std::to_string(certificates) + ".so"; }
+
+void softkey(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{vektest::builtFile("softkey")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const vektest::ProcessResult result = vektest::runProcess(argv);
+    if (!result.exited || result.exitCode != 0) {
+        std::fprintf(stderr, "softkey failed: %s\n", result.output.c_str());
+        std::exit(1);
+    }
+}
+
+// One device per size, each answering for its own library name; one RSA-2048
+// certificate generated, the others imported copies of it (parsing costs the same).
+class Store {
+public:
+    Store() {
+        const std::string root = dir_.path();
+        for (int size : kSizes) {
+            const std::string device = deviceName(size);
+            softkey({"--dir", root, "init", device, "--pin", kPin, "--libname", libraryName(size)});
+            softkey({"--dir", root, "generate", device, "c00", "--pin", kPin, "--subject",
+                     "CN=Bench Signer,O=Bench Org,C=CN"});
+            for (int i = 1; i < size; ++i) {
+                const std::string name = (i < 10 ? "c0" : "c") + std::to_string(i);
+                softkey({"--dir", root, "import", device, name, "--cert", root + "/" + device + "/c00.crt"});
+            }
+        }
+        vektest::writeFile(root + "/ui.conf", "cert=first\npin=1234\ndelay_ms=0\n");
+        setenv("VEK_SOFTKEY_DIR", root.c_str(), 1);
+    }
+    const std::string& root() const { return dir_.path(); }
+
+private:
+    vektest::TempDir dir_;
+};
+
+const Store& store() {
+    static const Store instance;
+    return instance;
+}
+
+class Provider {
+public:
+    Provider() {
+        handle_ = dlopen(vektest::builtFile("libVEKCrypto64.so").c_str(), RTLD_NOW);
+        if (!handle_) return;
+        create_ = reinterpret_cast<PCreateUsbKeyInstance_DeviceManager>(
+            dlsym(handle_, "CreateUsbKeyInstance_DeviceManager"));
+    }
+    // A device manager for the device of `certificates` certificates.
+    IVEKDeviceManager* manager(int certificates) const {
+        if (!create_) return nullptr;
+        IVEKDeviceManager* dm = create_();
+        if (!dm) return nullptr;
+        CSmartList<tag_VEK_KEY_INFO_EX> keys;
+        tag_VEK_KEY_INFO_EX key;
+        key.CryptoInterfaceType = VEK_CRYPTO_INTERFACE_TYPE_SKF;
+        std::strncpy(key.InterfaceLibName, libraryName(certificates).c_str(), sizeof(key.InterfaceLibName) - 1);
+        keys.AddItem(key);
+        dm->AddKeyEx(&keys, TRUE);
+        return dm;
+    }
+
+private:
+    void* handle_ = nullptr;  // stays loaded until the program ends
+    PCreateUsbKeyInstance_DeviceManager create_ = nullptr;
+};
+
+const Provider& provider() {
+    static const Provider instance;
+    return instance;
+}
+
+void BM_Listing(benchmark::State& state) {
+    store();
+    const int size = static_cast<int>(state.range(0));
+    CSmartObjPtr<IVEKDeviceManager> dm(provider().manager(size));
+    if (!dm) {
+        state.SkipWithError("provider not loadable");
+        return;
+    }
+    for (auto _ : state) {
+        CSmartList<tag_VEK_CERT_INFO> certs;
+        if (dm->GetCertList(nullptr, &certs) != 0 || certs.GetCount() != size) {
+            state.SkipWithError("listing failed");
+            break;
+        }
+    }
+}
+
+void BM_ParseOnly(benchmark::State& state) {
+    const std::string dir = store().root() + "/" + deviceName(static_cast<int>(state.range(0)));
+    const std::vector<std::string> files = softkey::listFiles(dir, ".crt");
+    for (auto _ : state) {
+        for (const std::string& file : files) {
+            std::string pem;
+            softkey::readWholeFile(dir + "/" + file, pem);
+            benchmark::DoNotOptimize(softkey::parseCertificateFile(pem));
+        }
+    }
+}
+
+void BM_SettingsCall(benchmark::State& state) {
+    store();
+    CSmartObjPtr<IVEKDeviceManager> dm(provider().manager(1));
+    if (!dm) {
+        state.SkipWithError("provider not loadable");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(dm->SetForcePinDialog(FALSE));
+}
+
+void BM_LoadUiConf(benchmark::State& state) {
+    const std::string path = store().root() + "/ui.conf";
+    for (auto _ : state) {
+        std::string text;
+        softkey::readWholeFile(path, text);
+        softkey::UiConfig config;
+        config.parse(text);
+        benchmark::DoNotOptimize(config.has("cert"));
+    }
+}
+
+BENCHMARK(BM_Listing)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_ParseOnly)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_SettingsCall)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_LoadUiConf)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// Keeps the median time per iteration of every benchmark for the summary.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+                medians_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+                    run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double median(const std::string& name) const {
+        const auto it = medians_.find(name);
+        return it == medians_.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> medians_;
+};
+
+void printRatio(const char* what, double measured, double baseline) {
+    if (measured > 0 && baseline > 0)
+        std::printf("%s: %.1f / %.1f us = %.3f\n", what, measured, baseline, measured / baseline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int size : kSizes) {
+        const std::string arg = "/" + std::to_string(size);
+        const std::string what = "listing/parse-only, " + std::to_string(size) + " certificates";
+        printRatio(what.c_str(), reporter.median("BM_Listing" + arg), reporter.median("BM_ParseOnly" + arg));
+    }
+    printRatio("settings call/ui.conf load", reporter.median("BM_SettingsCall"), reporter.median("BM_LoadUiConf"));
+    benchmark::Shutdown();
+    return 0;
+}
