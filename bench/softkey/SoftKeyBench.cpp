@@ -7,6 +7,7 @@
 // The summary prints each listing against its parse-only baseline, and the call
 // against one ui.conf load.
 #include "CertSummary.h"
+#include "FileVersion.h"
 #include "Files.h"
 #include "SmartList.h"
 #include "SmartObject.h"
@@ -19,11 +20,13 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,6 +65,9 @@ public:
         }
         vektest::writeFile(root + "/ui.conf", "cert=first\npin=1234\ndelay_ms=0\n");
         setenv("VEK_SOFTKEY_DIR", root.c_str(), 1);
+        // Files this fresh are read and compared at every use; the figures are for a
+        // store whose files have settled, as an installed one has.
+        std::this_thread::sleep_for(std::chrono::seconds(softkey::FileVersion::kSettleSeconds + 1));
     }
     const std::string& root() const { return dir_.path(); }
 

@@ -4,7 +4,15 @@
 #include "KeyFile.h"
 #include "PinState.h"
 
+#include <algorithm>
+
 namespace softkey {
+
+namespace {
+
+std::string tokenConfigPath(const std::string& dir) { return dir + "/token.ini"; }
+
+}  // namespace
 
 bool isValidName(const std::string& name) {
     if (name.empty() || name.size() > 128 || name[0] == '.') return false;
@@ -18,29 +26,37 @@ bool isValidName(const std::string& name) {
 
 bool Device::open(const std::string& dir, Device& device, std::string& error) {
     std::string text;
-    if (!readWholeFile(dir + "/token.ini", text)) {
+    if (!readWholeFile(tokenConfigPath(dir), text)) {
         error = "no device at " + dir + " (token.ini missing)";
         return false;
     }
     TokenConfig config;
     if (!config.parse(text, error)) return false;
+    device = withConfig(dir, config);
+    return true;
+}
+
+Device Device::withConfig(const std::string& dir, const TokenConfig& config) {
+    Device device;
     device.dir_ = dir;
     const size_t slash = dir.find_last_of('/');
     device.name_ = slash == std::string::npos ? dir : dir.substr(slash + 1);
     device.config_ = config;
-    return true;
+    return device;
 }
 
 std::string Device::displayName() const { return config_.label.empty() ? name_ : config_.label; }
 
 std::vector<CertEntry> Device::certificates() const {
+    // One listing of the directory answers for the keys too.
+    const std::vector<std::string> files = listFiles(dir_, "");
     std::vector<CertEntry> entries;
-    for (const std::string& file : listFiles(dir_, ".crt")) {
+    for (const std::string& file : files) {
+        if (!endsWith(file, ".crt")) continue;
         CertEntry entry;
         entry.name = file.substr(0, file.size() - 4);
         entry.certPath = dir_ + "/" + file;
-        const std::string key = keyPath(entry.name);
-        if (pathExists(key)) entry.keyPath = key;
+        if (std::binary_search(files.begin(), files.end(), entry.name + ".key")) entry.keyPath = keyPath(entry.name);
         entries.push_back(entry);
     }
     return entries;
@@ -57,11 +73,25 @@ bool Device::findCertificate(const std::string& certName, CertEntry& entry) cons
 }
 
 std::vector<Device> TokenStore::devices() const {
+    return devices([](const std::string& dir, Device& device) {
+        std::string error;
+        return Device::open(dir, device, error);
+    });
+}
+
+std::vector<Device> TokenStore::devices(ParsedFileCache<TokenConfig>& configs) const {
+    return devices([&](const std::string& dir, Device& device) {
+        const std::shared_ptr<const TokenConfig> config = configs.get(tokenConfigPath(dir));
+        if (config) device = Device::withConfig(dir, *config);
+        return config != nullptr;
+    });
+}
+
+std::vector<Device> TokenStore::devices(const std::function<bool(const std::string&, Device&)>& open) const {
     std::vector<Device> found;
     for (const std::string& name : listDirectories(root_)) {
         Device device;
-        std::string error;
-        if (Device::open(root_ + "/" + name, device, error)) found.push_back(device);
+        if (open(root_ + "/" + name, device)) found.push_back(device);
     }
     return found;
 }

@@ -3,8 +3,10 @@
 // and the PIN state file. TokenStore finds and creates devices under the store root.
 #pragma once
 
+#include "ParsedFileCache.h"
 #include "TokenConfig.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ class Device {
 public:
     // Reads dir/token.ini; false with `error` when the directory is no device.
     static bool open(const std::string& dir, Device& device, std::string& error);
+    // The device in `dir` whose token.ini holds `config`.
+    static Device withConfig(const std::string& dir, const TokenConfig& config);
 
     const std::string& dir() const { return dir_; }
     const std::string& name() const { return name_; }
@@ -48,12 +52,17 @@ public:
 
     // Every readable device, by directory name.
     std::vector<Device> devices() const;
+    // The same, with each token.ini parsed once per version of the file.
+    std::vector<Device> devices(ParsedFileCache<TokenConfig>& configs) const;
     bool find(const std::string& name, Device& device, std::string& error) const;
     // A new device directory with its token.ini and PIN state.
     bool create(const std::string& name, const TokenConfig& config, const std::string& userPin,
                 const std::string& adminPin, std::string& error) const;
 
 private:
+    // Devices of the sub-directories for which `open(dir, device)` succeeds.
+    std::vector<Device> devices(const std::function<bool(const std::string&, Device&)>& open) const;
+
     std::string root_;
 };
 

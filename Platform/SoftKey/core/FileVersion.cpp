@@ -10,10 +10,6 @@ namespace softkey {
 
 namespace {
 
-// Longer than the coarsest timestamp granularity in use (2 s on FAT), and than the
-// tick of the clock the kernel stamps files with.
-constexpr time_t kGranularitySeconds = 2;
-
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 bool earlier(const timespec& a, const timespec& b) {
@@ -39,7 +35,7 @@ bool FileVersion::settled() const {
     // A write after the read is stamped no earlier than the read, give or take the
     // granularity; times that old can only repeat when nothing was written since.
     timespec latest = earlier(stamp_.modified, stamp_.changed) ? stamp_.changed : stamp_.modified;
-    latest.tv_sec += kGranularitySeconds;
+    latest.tv_sec += kSettleSeconds;
     return earlier(latest, readAt_);
 }
 

@@ -13,6 +13,10 @@ namespace softkey {
 class FileVersion {
 public:
     enum class Change { Unchanged, Changed, Missing };
+    // How long after its last change a file is read and compared rather than trusted
+    // on its stamp: longer than the coarsest timestamp granularity in use (2 s on
+    // FAT) and than the tick of the clock the kernel stamps files with.
+    static constexpr time_t kSettleSeconds = 2;
 
     FileVersion() = default;
     FileVersion(const FileVersion&) = delete;

@@ -83,6 +83,10 @@ bool makeDirectory(const std::string& path) {
     return errno == EEXIST && isDirectory(path);
 }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 namespace {
@@ -93,13 +97,16 @@ std::vector<std::string> listEntries(const std::string& path, bool directories, 
     if (!dir) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        struct stat st;
-        if (::stat((path + "/" + name).c_str(), &st) != 0) continue;
-        if (directories ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
-        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        names.push_back(name);
+        if (name.empty() || name[0] == '.' || !endsWith(name, suffix)) continue;
+        // The directory entry tells the type of most files; links and file systems
+        // that leave it open need a stat.
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat st;
+            if (::stat((path + "/" + name).c_str(), &st) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == (directories ? DT_DIR : DT_REG)) names.push_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());

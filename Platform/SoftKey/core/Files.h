@@ -22,6 +22,8 @@ bool isDirectory(const std::string& path);
 bool makeDirectory(const std::string& path);  // 0700; true when it exists afterwards
 bool removeFile(const std::string& path);
 
+bool endsWith(const std::string& text, const std::string& suffix);
+
 // Names of the sub-directories, sorted.
 std::vector<std::string> listDirectories(const std::string& path);
 // Names of the regular files ending in `suffix`, sorted.

@@ -35,10 +35,10 @@ bool deviceAnswers(const Device& device, const tag_VEK_KEY_INFO_EX& key) {
     return true;
 }
 
-std::vector<CatalogEntry> buildCatalog(CertCache& cache, const std::string& root,
+std::vector<CatalogEntry> buildCatalog(StoreCache& cache, const std::string& root,
                                        const std::vector<tag_VEK_KEY_INFO_EX>& keys) {
     std::vector<CatalogEntry> catalog;
-    for (const Device& device : TokenStore(root).devices()) {
+    for (const Device& device : TokenStore(root).devices(cache.tokenConfigs)) {
         const tag_VEK_KEY_INFO_EX* key = nullptr;
         for (const tag_VEK_KEY_INFO_EX& candidate : keys) {
             if (deviceAnswers(device, candidate)) {
@@ -48,7 +48,7 @@ std::vector<CatalogEntry> buildCatalog(CertCache& cache, const std::string& root
         }
         if (!key) continue;
         for (const CertEntry& entry : device.certificates()) {
-            std::shared_ptr<const ParsedCertificate> parsed = cache.get(entry.certPath);
+            std::shared_ptr<const ParsedCertificate> parsed = cache.certificates.get(entry.certPath);
             if (parsed) catalog.push_back(CatalogEntry{device, entry, std::move(parsed), *key});
         }
     }

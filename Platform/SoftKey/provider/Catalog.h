@@ -4,7 +4,7 @@
 // The library names are labels only; nothing is loaded.
 #pragma once
 
-#include "CertCache.h"
+#include "StoreCache.h"
 #include "Device.h"
 #include "VekKeyTypes.h"
 
@@ -26,8 +26,8 @@ struct CatalogEntry {
 
 bool deviceAnswers(const Device& device, const tag_VEK_KEY_INFO_EX& key);
 
-// Certificates come from `cache`; each call counts as one listing of it.
-std::vector<CatalogEntry> buildCatalog(CertCache& cache, const std::string& root,
+// Files are read through `cache`; each call counts as one listing of it.
+std::vector<CatalogEntry> buildCatalog(StoreCache& cache, const std::string& root,
                                        const std::vector<tag_VEK_KEY_INFO_EX>& keys);
 
 // The entry a certificate record names: same library, issuer DN and serial number.

@@ -76,7 +76,7 @@ ULONG DeviceManager::GetCertList(ISmartList<tag_VEK_CERT_FILTER_ITEM>* pFilterLi
         const time_t now = time(nullptr);
         int listed = 0;
         if (!emptyResult) {
-            for (const CatalogEntry& entry : buildCatalog(providerState().certificates, root, keys_)) {
+            for (const CatalogEntry& entry : buildCatalog(providerState().store, root, keys_)) {
                 VEK_CERT_INFO record;
                 fillCertRecord(entry, record);
                 if (!matchesAllFilters(record, filters, now)) continue;
@@ -105,7 +105,7 @@ ULONG DeviceManager::KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE operType, L
 }
 
 std::vector<CatalogEntry> DeviceManager::catalog() const {
-    return buildCatalog(providerState().certificates, storeRoot(), keys_);
+    return buildCatalog(providerState().store, storeRoot(), keys_);
 }
 
 ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::string& serial,

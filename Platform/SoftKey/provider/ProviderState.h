@@ -1,9 +1,9 @@
-// What the provider library keeps between calls for all its objects: the parsed
-// certificates and ui.conf. It lives as long as the library: made on first use, torn
+// What the provider library keeps between calls for all its objects: the parsed files
+// of the token store and ui.conf. It lives as long as the library: made on first use, torn
 // down by dlclose or at exit, before OpenSSL cleans up after itself.
 #pragma once
 
-#include "CertCache.h"
+#include "StoreCache.h"
 #include "UiConfigCache.h"
 
 #include <memory>
@@ -14,7 +14,7 @@ namespace softkey {
 struct ProviderState {
     ProviderState();
 
-    CertCache certificates;
+    StoreCache store;
     UiConfigCache uiConfig;
 };
 

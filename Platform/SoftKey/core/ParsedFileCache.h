@@ -1,0 +1,80 @@
+// Files of the token store, each parsed once per version of the file: a changed or
+// replaced file is read and parsed again (see FileVersion), a missing one yields null.
+// Shared by every device manager of a process: thread-safe, and bounded by forgetting
+// the files that no listing asked for in the last kKeptListings listings.
+#pragma once
+
+#include "FileVersion.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace softkey {
+
+template <typename T>
+class ParsedFileCache {
+public:
+    static constexpr uint64_t kKeptListings = 16;
+    // The parsed content, or null when the content cannot be parsed.
+    using Parser = std::function<std::shared_ptr<const T>(const std::string& content)>;
+
+    explicit ParsedFileCache(Parser parse) : parse_(std::move(parse)) {}
+
+    std::shared_ptr<const T> get(const std::string& path) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::shared_ptr<Entry>& slot = entries_[path];
+            if (!slot) slot = std::make_shared<Entry>();
+            slot->lastListing = listing_;
+            entry = slot;
+        }
+        // Only this file's entry is held while it is read and parsed, so other files
+        // and other threads go on.
+        std::lock_guard<std::mutex> lock(entry->mutex);
+        switch (entry->file.refresh(path)) {
+            case FileVersion::Change::Missing: entry->parsed.reset(); break;
+            case FileVersion::Change::Changed: entry->parsed = parse_(entry->file.content()); break;
+            case FileVersion::Change::Unchanged: break;
+        }
+        return entry->parsed;
+    }
+
+    // Marks the end of one listing and forgets the files neither it nor the listings
+    // just before it asked for.
+    void endListing() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++listing_;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (listing_ - it->second->lastListing > kKeptListings) {
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    size_t size() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entries_.size();
+    }
+
+private:
+    struct Entry {
+        std::mutex mutex;  // held while the file is checked and parsed
+        FileVersion file;
+        std::shared_ptr<const T> parsed;
+        uint64_t lastListing = 0;  // under ParsedFileCache::mutex_
+    };
+
+    const Parser parse_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Entry>> entries_;
+    uint64_t listing_ = 0;
+};
+
+}  // namespace softkey
