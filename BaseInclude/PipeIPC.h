@@ -66,6 +66,9 @@ USHORT RouterPort(USHORT usSessionID, USHORT usObjID);
 bool IsServiceObjID(USHORT usObjID);
 // Destination object ids whose requests a service accepts (2001 included).
 bool IsRequestObjID(USHORT usObjID);
+// A fresh requester object id: random, and neither 0 nor any service id, so a
+// request never registers as (or is routed like) a service.
+USHORT RandomRequesterObjID();
 
 // Sends all `size` bytes (retrying short sends); false on error.
 bool SendAll(SOCKET s, const void* data, size_t size);
@@ -165,8 +168,6 @@ public:
     void* m_stateContext;
 
 private:
-    // Draws a requester object id that is neither 0 nor any service id.
-    static USHORT RandomRequesterObjID();
     void StopReceiveThread();
     void RequestStarted();
     void RequestFinished();

@@ -301,18 +301,9 @@ int CPipeIPC::checkPipeRequestHeader(RouteMessageHeader& msgHeader) {
     return msgHeader.Paramter < 16 && msgHeader.MessageLen != 0 ? 0 : -1;
 }
 
-USHORT CPipeIPC::RandomRequesterObjID() {
-    for (;;) {
-        timeval now;
-        gettimeofday(&now, nullptr);
-        const USHORT id = static_cast<USHORT>((static_cast<DWORD>(now.tv_usec) + rand() % 65535) & 0xFFFF);
-        if (id != 0 && !PipeWire::IsRequestObjID(id)) return id;
-    }
-}
-
 long CPipeIPC::SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuffer, DWORD dwSize,
                                   CSmartBuffer& smBuffer, DWORD dwTimeOut) {
-    SetOwnerID(RandomRequesterObjID());
+    SetOwnerID(PipeWire::RandomRequesterObjID());
     RouteMessageHeader header{};
     header.Source = m_OwnerInfo;
     header.Destination = RegClient{usSessionID, usObjID, 0};
