@@ -8,9 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace pipetest {
 namespace {
+
+// Tests trace only where a test asks for it, never into the machine's trace file.
+const bool kTracingOffByDefault = [] {
+    setenv("VEK_PIPE_TRACE_FLAG", "/nonexistent/vek-test-trace-flag", 0);
+    setenv("VEK_PIPE_LOG", "/nonexistent/vek-test-pipe.log", 0);
+    return true;
+}();
 
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in addr{};
