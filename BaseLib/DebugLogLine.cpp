@@ -1,6 +1,7 @@
 // Formatting one log line in the caller's thread: type tag, prefix, header, message.
 #include "DebugLogMgr.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -16,17 +17,35 @@ const size_t kPrefixChars = 260;
 const size_t kMessageChars = 8192;
 const size_t kFormatChars = 4096;
 
-// Per-thread scratch space, made on a thread's first log call and reused.
+// Per-thread scratch space, made on a thread's first log call and freed when the
+// thread ends. A thread key rather than a thread_local object: the main thread's
+// thread_local objects are destroyed before exit handlers, which may still log.
 struct LineScratch {
     wchar_t prefix[kPrefixChars];
     wchar_t message[kMessageChars];
     wchar_t format[kFormatChars];
 };
-thread_local std::unique_ptr<LineScratch> t_scratch;
+
+void FreeScratch(void* scratch) { delete static_cast<LineScratch*>(scratch); }
+
+pthread_key_t ScratchKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, FreeScratch);
+        return k;
+    }();
+    return key;
+}
 
 LineScratch& Scratch() {
-    if (!t_scratch) t_scratch = std::make_unique<LineScratch>();
-    return *t_scratch;
+    const pthread_key_t key = ScratchKey();
+    auto* scratch = static_cast<LineScratch*>(pthread_getspecific(key));
+    if (!scratch) {
+        auto made = std::make_unique<LineScratch>();
+        pthread_setspecific(key, made.get());
+        scratch = made.release();
+    }
+    return *scratch;
 }
 
 // vswprintf into `out`; the result is always terminated and its length returned
