@@ -54,7 +54,8 @@ CDebugLogMgr::CDebugLogMgr()
       exit_flag(0),
       m_pid(static_cast<int>(getpid())),
       m_writer(),
-      m_writerJoinable(false) {
+      m_writerJoinable(false),
+      m_directoryReady(false) {
     setlocale(LC_ALL, "");
     sem_init(&m_sem, 0, 0);
     pthread_mutex_init(&m_fileLock, nullptr);
@@ -126,7 +127,6 @@ PLOGCACHELIST CDebugLogMgr::TakeAll() {
 
 LPVOID CDebugLogMgr::WriteLogThreadProc(LPVOID lpParamter) {
     auto* self = static_cast<CDebugLogMgr*>(lpParamter);
-    self->CreateLogDirectory();
     for (;;) {
         while (sem_wait(&self->m_sem) != 0 && errno == EINTR) {
         }
@@ -181,9 +181,15 @@ bool CDebugLogMgr::OpenLogFile() {
     return m_logFile.OpenFile(backup, TRUE, TRUE, FALSE, TRUE) == 0;
 }
 
+// All of the writer's work, freeing included, happens under the file lock, which a
+// fork waits for: the child never inherits an allocator or stream in mid-operation.
 void CDebugLogMgr::WriteLines(PLOGCACHELIST lines) {
     if (!lines) return;
     pthread_mutex_lock(&m_fileLock);
+    if (!m_directoryReady) {
+        CreateLogDirectory();
+        m_directoryReady = true;
+    }
     if (m_logFile.GetFileID() || OpenLogFile()) {
         std::string chunk;
         auto writeChunk = [&] {
@@ -203,8 +209,8 @@ void CDebugLogMgr::WriteLines(PLOGCACHELIST lines) {
         // Closed after every batch, so a removed log file comes back with the next line.
         m_logFile.CloseFile();
     }
-    pthread_mutex_unlock(&m_fileLock);
     FreeLines(lines);
+    pthread_mutex_unlock(&m_fileLock);
 }
 
 void CDebugLogMgr::Shutdown() {

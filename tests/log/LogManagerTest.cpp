@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <future>
 #include <map>
-#include <regex>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -56,9 +59,61 @@ protected:
     std::string log;
 };
 
-const std::regex kEntry(
-    R"(\[(INFO|ERROR)\] \[P(\d{4,})\] \[T(-?\d{4,})\] \[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d):(\d{3,6})\] )"
-    R"(\[([^\]]*?)(?:-([A-Za-z_]\w*))?\((\d+)\)\]: (.*))");
+// One entry split into its parts; false when it does not have the entry layout.
+struct Entry {
+    std::string type;
+    long pid = 0, tid = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micro = 0, line = 0;
+    std::string file, function, message;
+};
+
+bool parseEntry(const std::string& e, Entry& out) {
+    size_t p = 0;
+    auto literal = [&](const char* text) {
+        const size_t n = strlen(text);
+        if (e.compare(p, n, text) != 0) return false;
+        p += n;
+        return true;
+    };
+    // A decimal number of at least `width` characters (sign included), as "%0<width>d" prints.
+    auto number = [&](long& value, size_t width) {
+        const size_t start = p;
+        if (p < e.size() && e[p] == '-') ++p;
+        const size_t digits = p;
+        while (p < e.size() && isdigit(static_cast<unsigned char>(e[p]))) ++p;
+        if (p == digits || p - start < width) return false;
+        value = std::stol(e.substr(start, p - start));
+        return true;
+    };
+    if (literal("[INFO] ")) {
+        out.type = "INFO";
+    } else if (literal("[ERROR] ")) {
+        out.type = "ERROR";
+    } else {
+        return false;
+    }
+    if (!(literal("[P") && number(out.pid, 4) && literal("] [T") && number(out.tid, 4) && literal("] [") &&
+          number(out.year, 4) && literal("-") && number(out.month, 2) && literal("-") && number(out.day, 2) &&
+          literal(" ") && number(out.hour, 2) && literal(":") && number(out.minute, 2) && literal(":") &&
+          number(out.second, 2) && literal(":") && number(out.micro, 3) && literal("] [")))
+        return false;
+    const size_t close = e.find(")]: ", p);
+    const size_t open = e.rfind('(', close);
+    if (close == std::string::npos || open == std::string::npos || open < p) return false;
+    size_t q = open + 1;
+    std::swap(p, q);
+    if (!number(out.line, 1) || p != close) return false;
+    std::string place = e.substr(q, open - q);
+    const size_t dash = place.rfind('-');
+    if (dash != std::string::npos && dash + 1 < place.size() &&
+        place.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", dash + 1) ==
+            std::string::npos) {
+        out.function = place.substr(dash + 1);
+        place.resize(dash);
+    }
+    out.file = place;
+    out.message = e.substr(close + 4);
+    return true;
+}
 
 void logFromANamedFunction() { VEK_LOG_INFO(L"user %s has %d keys", L"\u00e9milie", 3); }
 
@@ -75,41 +130,45 @@ TEST_F(LogManager, EntryLayoutParsesBack) {
     const std::vector<std::string> all = entries();
     ASSERT_EQ(all.size(), 3u);
 
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(all[0], m, kEntry)) << all[0];
-    EXPECT_EQ(m[1].str(), "INFO");
-    EXPECT_EQ(std::stoi(m[2]), child);
-    EXPECT_EQ(m[11].str(), __FILE__);
-    EXPECT_EQ(m[12].str(), "logFromANamedFunction");
-    EXPECT_EQ(m[14].str(), "user \xc3\xa9milie has 3 keys");
-    const int month = std::stoi(m[5]), day = std::stoi(m[6]), hour = std::stoi(m[7]);
-    EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23);
-    EXPECT_LE(std::stoi(m[10]), 999999);
+    Entry m;
+    ASSERT_TRUE(parseEntry(all[0], m)) << all[0];
+    EXPECT_EQ(m.type, "INFO");
+    EXPECT_EQ(m.pid, child);
+    EXPECT_EQ(m.file, __FILE__);
+    EXPECT_EQ(m.function, "logFromANamedFunction");
+    EXPECT_EQ(m.message, "user \xc3\xa9milie has 3 keys");
+    EXPECT_TRUE(m.month >= 1 && m.month <= 12 && m.day >= 1 && m.day <= 31 && m.hour <= 23 && m.minute <= 59);
+    EXPECT_LE(m.micro, 999999);
+    EXPECT_LE(m.year, 9999);
+    EXPECT_GE(m.year, 2024);
 
-    ASSERT_TRUE(std::regex_match(all[1], m, kEntry)) << all[1];
-    EXPECT_EQ(m[1].str(), "ERROR");
-    EXPECT_EQ(m[11].str(), "plain.cpp");
-    EXPECT_FALSE(m[12].matched);
-    EXPECT_EQ(m[13].str(), "42");
-    EXPECT_EQ(m[14].str(), "no function here");
+    m = Entry();
+    ASSERT_TRUE(parseEntry(all[1], m)) << all[1];
+    EXPECT_EQ(m.type, "ERROR");
+    EXPECT_EQ(m.file, "plain.cpp");
+    EXPECT_EQ(m.function, "");
+    EXPECT_EQ(m.line, 42);
+    EXPECT_EQ(m.message, "no function here");
+    EXPECT_NE(all[1].find("[plain.cpp(42)]: "), std::string::npos);
 
-    ASSERT_TRUE(std::regex_match(all[2], m, kEntry)) << all[2];
-    EXPECT_EQ(m[11].str(), "");
-    EXPECT_EQ(m[14].str(), "no file");
+    m = Entry();
+    ASSERT_TRUE(parseEntry(all[2], m)) << all[2];
+    EXPECT_EQ(m.file, "");
+    EXPECT_EQ(m.message, "no file");
 }
 
-TEST_F(LogManager, LineNumbersAndFunctionNamesComeFromTheCallSite) {
+TEST_F(LogManager, LineNumbersComeFromTheCallSite) {
     int line = 0;
     runLogging([&] {
         line = __LINE__ + 1;
         VEK_LOG_ERROR(L"x");
         vektest::writeFile(dir.file("line"), std::to_string(line));
     });
-    std::smatch m;
+    Entry m;
     const std::vector<std::string> all = entries();
     ASSERT_EQ(all.size(), 1u);
-    ASSERT_TRUE(std::regex_match(all[0], m, kEntry));
-    EXPECT_EQ(m[13].str(), vektest::readFile(dir.file("line")));
+    ASSERT_TRUE(parseEntry(all[0], m));
+    EXPECT_EQ(std::to_string(m.line), vektest::readFile(dir.file("line")));
 }
 
 TEST_F(LogManager, LevelFromTheIniFile) {
@@ -147,50 +206,72 @@ TEST_F(LogManager, LongMessagesKeepTheirFirst8191Characters) {
         std::wstring longText(10000, L'y');
         VEK_LOG_INFO(L"%ls", longText.c_str());
     });
-    std::smatch m;
+    Entry m;
     const std::vector<std::string> all = entries();
     ASSERT_EQ(all.size(), 1u);
-    ASSERT_TRUE(std::regex_match(all[0], m, kEntry));
-    EXPECT_EQ(m[14].str(), std::string(8191, 'y'));
+    ASSERT_TRUE(parseEntry(all[0], m));
+    EXPECT_EQ(m.message, std::string(8191, 'y'));
 }
 
 // "proc P thread T seq S" followed by a fixed filler, so torn entries show.
 const std::string kFiller(150, '#');
+const int kThreads = 8, kLines = 1500;
 
 TEST_F(LogManager, TwoProcessesOfEightThreadsLoseAndTearNothing) {
-    const int kThreads = 8, kLines = 1500;
-    auto logger = [&](int proc) {
-        vektest::ProcessResult r = vektest::runInChild([&] {
+    // Both children are forked from this thread (forking from several threads is not
+    // safe under the sanitizers) and start together when the gate closes.
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    pid_t children[2];
+    for (int proc = 0; proc < 2; ++proc) {
+        children[proc] = fork();
+        ASSERT_GE(children[proc], 0);
+        if (children[proc] == 0) {
+            close(gate[1]);
+            char byte;
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
             setenv("VEK_LOG_FILE", log.c_str(), 1);
             setenv("VEK_LOG_INI", dir.file("absent.ini").c_str(), 1);
-            std::vector<std::thread> threads;
-            const std::wstring filler(kFiller.begin(), kFiller.end());
-            for (int t = 0; t < kThreads; ++t) {
-                threads.emplace_back([&, t] {
-                    for (int i = 0; i < kLines; ++i) VEK_LOG_INFO(L"proc %d thread %d seq %d %ls", proc, t, i, filler.c_str());
-                });
+            {
+                std::vector<std::thread> threads;
+                const std::wstring filler(kFiller.begin(), kFiller.end());
+                for (int t = 0; t < kThreads; ++t) {
+                    threads.emplace_back([proc, t, &filler] {
+                        for (int i = 0; i < kLines; ++i)
+                            VEK_LOG_INFO(L"proc %d thread %d seq %d %ls", proc, t, i, filler.c_str());
+                    });
+                }
+                for (auto& th : threads) th.join();
             }
-            for (auto& th : threads) th.join();
             std::exit(0);
-            return 0;
-        });
-        return r.exited && r.exitCode == 0;
-    };
-    auto first = std::async(std::launch::async, logger, 0);
-    auto second = std::async(std::launch::async, logger, 1);
-    ASSERT_TRUE(first.get());
-    ASSERT_TRUE(second.get());
+        }
+    }
+    close(gate[0]);
+    close(gate[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (pid_t child : children) {
+        int status = 0;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child << " status " << status;
+    }
 
-    const std::regex message(R"(proc (\d) thread (\d) seq (\d+) (#+))");
     std::set<std::tuple<int, int, int>> seen;
     std::map<std::pair<int, int>, int> lastSeq;
-    std::smatch m, mm;
     for (const std::string& e : entries()) {
-        ASSERT_TRUE(std::regex_match(e, m, kEntry)) << e.substr(0, 200);
-        const std::string text = m[14];
-        ASSERT_TRUE(std::regex_match(text, mm, message)) << text.substr(0, 200);
-        EXPECT_EQ(mm[4].length(), static_cast<long>(kFiller.size()));
-        const int proc = std::stoi(mm[1]), thread = std::stoi(mm[2]), seq = std::stoi(mm[3]);
+        Entry m;
+        ASSERT_TRUE(parseEntry(e, m)) << e.substr(0, 200);
+        const std::string& text = m.message;
+        int proc = -1, thread = -1, seq = -1, used = 0;
+        ASSERT_EQ(sscanf(text.c_str(), "proc %d thread %d seq %d %n", &proc, &thread, &seq, &used), 3) << text;
+        ASSERT_EQ(text.substr(static_cast<size_t>(used)), kFiller) << text.substr(0, 200);
         EXPECT_TRUE(seen.insert({proc, thread, seq}).second) << "duplicate " << text.substr(0, 40);
         // One thread's lines keep their order.
         auto key = std::make_pair(proc, thread);
@@ -235,10 +316,10 @@ TEST_F(LogManager, AForkedChildLogsWithItsOwnWriterAndDuplicatesNothing) {
         VEK_LOG_INFO(L"parent after the child");
     });
     std::multiset<std::string> messages;
-    std::smatch m;
     for (const std::string& e : entries()) {
-        ASSERT_TRUE(std::regex_match(e, m, kEntry));
-        messages.insert(m[14]);
+        Entry m;
+        ASSERT_TRUE(parseEntry(e, m)) << e;
+        messages.insert(m.message);
     }
     EXPECT_EQ(messages.size(), 3000u + 100u + 1u);
     for (const std::string& text : {std::string("parent 0"), std::string("parent 2999"), std::string("child 99"),
