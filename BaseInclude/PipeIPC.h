@@ -22,6 +22,10 @@ typedef BYTE BOOLEAN;
 // Paramter flag of a request that expects a reply; receivers accept only values below 16.
 #define MSG_ISREQUESTPACK 4
 
+// SendMessageAndWait results besides 0.
+#define PIPEIPC_ERROR_SEND 0xE0010004      // not connected, registered or sent
+#define PIPEIPC_ERROR_NO_REPLY 0xE0010005  // no valid reply within the wait
+
 #define OBJID_FILE_SERVICE 101
 #define OBJID_HOST_TOKEN_STORE 6115
 #define OBJID_ATTRIBUTE_SERVICE 6116

@@ -17,9 +17,6 @@
 #include <new>
 #include <vector>
 
-#define PIPE_ERROR_SEND 0xE0010004
-#define PIPE_ERROR_RECV 0xE0010005
-
 namespace {
 
 void SetReceiveTimeout(SOCKET s, DWORD dwMilliseconds) {
@@ -313,7 +310,7 @@ long CPipeIPC::SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuf
     SOCKET s = SendMsg(header, pBuffer, dwSize);
     if (s < 0) {
         pv_logEx("SendMessageAndWait ::SendMsg  failed ret=%d,result=%s", s, strerror(errno));
-        return static_cast<long>(PIPE_ERROR_SEND);
+        return static_cast<long>(PIPEIPC_ERROR_SEND);
     }
     pv_logEx("SendMessageAndWait send end");
     SetReceiveTimeout(s, dwTimeOut);
@@ -321,7 +318,7 @@ long CPipeIPC::SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuf
     RouteMessage rsp{};
     if (RecvMsg(s, header, rsp) < 1) {
         pv_logEx("SendMessageAndWait ::RecvMsg  failed result=%s", strerror(errno));
-        return static_cast<long>(PIPE_ERROR_RECV);
+        return static_cast<long>(PIPEIPC_ERROR_NO_REPLY);
     }
     pv_logEx("*************SendMessageAndWait recv end********* client******");
     smBuffer.SetBuffer(rsp.Buffer.GetAddress(), rsp.Buffer.GetSize());

@@ -4,8 +4,6 @@
 #include "VekFile.h"
 #include "ParsePacket.h"
 
-#define PIPE_ERROR_RECV 0xE0010005
-
 namespace {
 
 const DWORD kOpenWaitMs = 20000;
@@ -26,6 +24,26 @@ bool ReadAll(CCommUnPacket& reader, DWORD& value) { return reader.ReadDWORD(valu
 bool ReadAll(CCommUnPacket& reader, BOOL& value) { return reader.ReadBOOL(value) == sizeof(BOOL); }
 bool ReadAll(CCommUnPacket& reader, ULONGLONG& value) { return reader.ReadULONGLONG(value) == sizeof(ULONGLONG); }
 
+DWORD ResultIn(CSmartBuffer& reply) {
+    CCommUnPacket reader(reply);
+    DWORD result = 0;
+    return ReadAll(reader, result) ? result : PIPEIPC_ERROR_NO_REPLY;
+}
+
+// A command whose reply is one DWORD result: that result, or the transport's error.
+DWORD ResultOf(CPipeIPC& pipe, DWORD dwCmd, CCommPacket& body) {
+    CSmartBuffer reply;
+    DWORD rc = Exchange(pipe, dwCmd, body, reply, kWaitMs);
+    return rc != 0 ? rc : ResultIn(reply);
+}
+
+// The commands that send the file identifier alone.
+DWORD ResultOf(CPipeIPC& pipe, DWORD dwCmd, DWORD dwFileID) {
+    CCommPacket body;
+    body.WriteDWORD(dwFileID);
+    return ResultOf(pipe, dwCmd, body);
+}
+
 }  // namespace
 
 DWORD CVekFile::ServerOpenFile(LPCTSTR pszFileName, BOOL bIsWrite, BOOL bAutoCreateNew, BOOL bCreatAlways,
@@ -44,46 +62,25 @@ DWORD CVekFile::ServerOpenFile(LPCTSTR pszFileName, BOOL bIsWrite, BOOL bAutoCre
     CCommUnPacket reader(reply);
     DWORD result = 0;
     DWORD fileId = 0;
-    if (!ReadAll(reader, result)) return PIPE_ERROR_RECV;
+    if (!ReadAll(reader, result)) return PIPEIPC_ERROR_NO_REPLY;
     if (result == 0) {
-        if (!ReadAll(reader, fileId)) return PIPE_ERROR_RECV;
+        if (!ReadAll(reader, fileId)) return PIPEIPC_ERROR_NO_REPLY;
         m_dwFileID = fileId;
     }
     return result;
 }
 
-namespace {
-
-// The commands that send the file identifier alone and get a DWORD result back.
-DWORD SimpleCommand(CPipeIPC& pipe, DWORD dwCmd, DWORD dwFileID) {
-    CCommPacket body;
-    body.WriteDWORD(dwFileID);
-    CSmartBuffer reply;
-    DWORD rc = Exchange(pipe, dwCmd, body, reply, kWaitMs);
-    if (rc != 0) return rc;
-    CCommUnPacket reader(reply);
-    DWORD result = 0;
-    return ReadAll(reader, result) ? result : PIPE_ERROR_RECV;
-}
-
-}  // namespace
-
 DWORD CVekFile::ServerSeekTo(ULONGLONG ullFilePos) {
     CCommPacket body;
     body.WriteDWORD(m_dwFileID);
     body.WriteULONGLONG(ullFilePos);
-    CSmartBuffer reply;
-    DWORD rc = Exchange(m_pipcClient, VEK_FILE_CMD_SEEK_TO, body, reply, kWaitMs);
-    if (rc != 0) return rc;
-    CCommUnPacket reader(reply);
-    DWORD result = 0;
-    return ReadAll(reader, result) ? result : PIPE_ERROR_RECV;
+    return ResultOf(m_pipcClient, VEK_FILE_CMD_SEEK_TO, body);
 }
 
-DWORD CVekFile::ServerSeekToBegin() { return SimpleCommand(m_pipcClient, VEK_FILE_CMD_SEEK_TO_BEGIN, m_dwFileID); }
-DWORD CVekFile::ServerSeekToEnd() { return SimpleCommand(m_pipcClient, VEK_FILE_CMD_SEEK_TO_END, m_dwFileID); }
-DWORD CVekFile::ServerFlush() { return SimpleCommand(m_pipcClient, VEK_FILE_CMD_FLUSH, m_dwFileID); }
-DWORD CVekFile::ServerEndOfFile() { return SimpleCommand(m_pipcClient, VEK_FILE_CMD_END_OF_FILE, m_dwFileID); }
+DWORD CVekFile::ServerSeekToBegin() { return ResultOf(m_pipcClient, VEK_FILE_CMD_SEEK_TO_BEGIN, m_dwFileID); }
+DWORD CVekFile::ServerSeekToEnd() { return ResultOf(m_pipcClient, VEK_FILE_CMD_SEEK_TO_END, m_dwFileID); }
+DWORD CVekFile::ServerFlush() { return ResultOf(m_pipcClient, VEK_FILE_CMD_FLUSH, m_dwFileID); }
+DWORD CVekFile::ServerEndOfFile() { return ResultOf(m_pipcClient, VEK_FILE_CMD_END_OF_FILE, m_dwFileID); }
 
 DWORD CVekFile::ServerCloseFile() {
     CCommPacket body;
@@ -92,9 +89,7 @@ DWORD CVekFile::ServerCloseFile() {
     DWORD rc = Exchange(m_pipcClient, VEK_FILE_CMD_CLOSE, body, reply, kWaitMs);
     if (rc != 0) return rc;
     m_dwFileID = 0;
-    CCommUnPacket reader(reply);
-    DWORD result = 0;
-    return ReadAll(reader, result) ? result : PIPE_ERROR_RECV;
+    return ResultIn(reply);
 }
 
 BOOL CVekFile::ServerGetFileSize(ULONGLONG& ullFileSize) {

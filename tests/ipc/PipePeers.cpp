@@ -37,18 +37,22 @@ bool readable(int fd, std::chrono::milliseconds timeout) {
     return r > 0;
 }
 
+// A socket listening on 127.0.0.1:port, or -1.
+int listenOn(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
-Listener::Listener(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = loopback(port);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 128) != 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
+Listener::Listener(uint16_t port) : fd_(listenOn(port)) {}
 
 Listener::~Listener() {
     if (fd_ >= 0) close(fd_);
@@ -57,6 +61,19 @@ Listener::~Listener() {
 int Listener::accept(std::chrono::milliseconds timeout) {
     if (fd_ < 0 || !readable(fd_, timeout)) return -1;
     return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int Listener::acceptRegistration(RegClient* reg, int ack) {
+    int fd = accept();
+    if (fd < 0) return -1;
+    std::vector<BYTE> wire = recvExact(fd, PipeWire::kRegClientSize);
+    const BYTE answer = static_cast<BYTE>(ack);
+    if (wire.empty() || (ack >= 0 && !PipeWire::SendAll(fd, &answer, 1))) {
+        close(fd);
+        return -1;
+    }
+    if (reg) *reg = PipeWire::DecodeRegClient(wire.data());
+    return fd;
 }
 
 std::vector<BYTE> recvExact(int fd, size_t n, std::chrono::milliseconds timeout) {
@@ -108,17 +125,8 @@ int connectTo(uint16_t port) {
     return fd;
 }
 
-TestRouter::TestRouter(uint16_t port, BYTE ackByte) : ack_(ackByte) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = loopback(port);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 128) != 0) {
-        close(listenFd_);
-        listenFd_ = -1;
-        return;
-    }
-    acceptor_ = std::thread([this] { acceptLoop(); });
+TestRouter::TestRouter(uint16_t port, BYTE ackByte) : listenFd_(listenOn(port)), ack_(ackByte) {
+    if (listenFd_ >= 0) acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 TestRouter::~TestRouter() {

@@ -25,6 +25,9 @@ public:
     bool ok() const { return fd_ >= 0; }
     // An accepted connection, or -1 after `timeout`.
     int accept(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // An accepted connection whose 5-byte registration was read into `reg` and answered
+    // with `ack` (no answer when negative); -1 on failure.
+    int acceptRegistration(RegClient* reg = nullptr, int ack = 0);
 
 private:
     int fd_ = -1;

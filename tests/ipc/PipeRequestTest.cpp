@@ -49,17 +49,13 @@ TEST_F(PipeRequest, RequestReachesTheRouterPortOfItsDestinationWithExactBytes) {
         const ULONGLONG before = static_cast<ULONGLONG>(time(nullptr)) * 1000;
         auto done = request(c.object, payload, 2000);
 
-        int fd = router.accept();
+        RegClient registered{};
+        int fd = router.acceptRegistration(&registered);
         ASSERT_GE(fd, 0);
-        std::vector<BYTE> reg = pipetest::recvExact(fd, 5);
-        ASSERT_EQ(reg.size(), 5u);
-        const BYTE ok = 0;
-        PipeWire::SendAll(fd, &ok, 1);
         pipetest::Message msg;
         ASSERT_TRUE(pipetest::recvMessage(fd, msg));
         close(fd);  // no reply: the requester must give up
 
-        const RegClient registered = PipeWire::DecodeRegClient(reg.data());
         EXPECT_TRUE(registered == msg.header.Source);
         EXPECT_NE(registered.ObjID, 0);
         EXPECT_FALSE(PipeWire::IsRequestObjID(registered.ObjID));
@@ -98,11 +94,8 @@ TEST_F(PipeRequest, OnlyTheMatchingReplyIsAccepted) {
         ASSERT_TRUE(router.ok());
         auto started = std::chrono::steady_clock::now();
         auto done = request(6116, {'p', 'i', 'n', 'g'}, 300);
-        int fd = router.accept();
+        int fd = router.acceptRegistration();
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(pipetest::recvExact(fd, 5).size(), 5u);
-        const BYTE ok = 0;
-        PipeWire::SendAll(fd, &ok, 1);
         pipetest::Message msg;
         ASSERT_TRUE(pipetest::recvMessage(fd, msg));
 
@@ -144,11 +137,8 @@ TEST_F(PipeRequest, RegistrationFailuresAreSendErrors) {
         SCOPED_TRACE("refusal byte");
         pipetest::Listener router(14781);
         auto done = request(6116, {1}, 300);
-        int fd = router.accept();
+        int fd = router.acceptRegistration(nullptr, 1);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(pipetest::recvExact(fd, 5).size(), 5u);
-        const BYTE refused = 1;
-        PipeWire::SendAll(fd, &refused, 1);
         EXPECT_EQ(done.get().result, kSendFailed);
         close(fd);
     }
@@ -156,9 +146,8 @@ TEST_F(PipeRequest, RegistrationFailuresAreSendErrors) {
         SCOPED_TRACE("closed without the byte: accepted, then no reply");
         pipetest::Listener router(14781);
         auto done = request(6116, {1}, 300);
-        int fd = router.accept();
+        int fd = router.acceptRegistration(nullptr, -1);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(pipetest::recvExact(fd, 5).size(), 5u);
         shutdown(fd, SHUT_WR);
         EXPECT_EQ(done.get().result, kNoValidReply);
         close(fd);
@@ -177,15 +166,11 @@ TEST_F(PipeRequest, Object2001RegistersAsAnOrdinaryClientButServiceIdsKeepTheirS
         pipe.SetOwnerID(c.object);
         auto connected = std::async(std::launch::async,
                                     [&] { return pipe.ConnectServer(true, 15000, htonl(INADDR_LOOPBACK)); });
-        int fd = router.accept();
+        RegClient registered{};
+        int fd = router.acceptRegistration(&registered);
         ASSERT_GE(fd, 0);
-        std::vector<BYTE> reg = pipetest::recvExact(fd, 5);
-        ASSERT_EQ(reg.size(), 5u);
-        const BYTE ok = 0;
-        PipeWire::SendAll(fd, &ok, 1);
         SOCKET s = connected.get();
         ASSERT_GE(s, 0);
-        const RegClient registered = PipeWire::DecodeRegClient(reg.data());
         EXPECT_EQ(registered.ObjID, c.object);
         EXPECT_EQ(registered.SessionID, c.service ? static_cast<USHORT>(geteuid()) : static_cast<USHORT>(s));
         EXPECT_EQ(pipe.m_socketServer, c.service ? s : -1);

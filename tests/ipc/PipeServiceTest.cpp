@@ -99,11 +99,8 @@ protected:
         listener = std::make_unique<pipetest::Listener>(15001);
         ASSERT_TRUE(listener->ok());
         auto started = std::async(std::launch::async, [this] { return startService(15001, state); });
-        fd = listener->accept();
+        fd = listener->acceptRegistration();
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(pipetest::recvExact(fd, 5).size(), 5u);
-        const BYTE ok = 0;
-        PipeWire::SendAll(fd, &ok, 1);
         service = started.get();
         ASSERT_TRUE(service);
     }
