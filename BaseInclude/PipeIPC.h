@@ -178,6 +178,7 @@ private:
 
     // The receive thread is joined (not detached) so the object never outlives it,
     // and request threads are counted so the destructor waits for them.
+    std::mutex m_socketStateLock;  // guards m_socketServer's value; closing also takes m_socketServerLock
     pthread_t m_recvThread;
     bool m_recvThreadRunning;
     std::mutex m_requestsLock;

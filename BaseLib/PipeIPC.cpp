@@ -135,8 +135,9 @@ void CPipeIPC::DisConnect() {
     m_bStopRecv = TRUE;
     m_bConnectState = FALSE;
     m_bClientInit = FALSE;
-    // The receive thread owns the socket and closes it; shutting it down wakes its recv.
-    LockGuard lock(m_socketServerLock);
+    // The receive thread owns the socket and closes it; shutting it down wakes its recv
+    // and any reply blocked in send (which holds the send lock, not this one).
+    std::lock_guard<std::mutex> lock(m_socketStateLock);
     if (m_socketServer != -1) shutdown(m_socketServer, SHUT_RDWR);
 }
 
@@ -232,11 +233,11 @@ SOCKET CPipeIPC::ConnectServer(bool bIsTimeOut, USHORT usPort, ULONG ulIPV4) {
     if (isService) {
         auto* param = new (std::nothrow) ClientRecvParamter{s, this};
         {
-            LockGuard lock(m_socketServerLock);
+            std::lock_guard<std::mutex> lock(m_socketStateLock);
             m_socketServer = s;
         }
         if (!param || pthread_create(&m_recvThread, nullptr, ProxyRecvBufferThread, param) != 0) {
-            LockGuard lock(m_socketServerLock);
+            std::lock_guard<std::mutex> lock(m_socketStateLock);
             close(s);
             m_socketServer = -1;
             delete param;
@@ -368,7 +369,9 @@ LPVOID CPipeIPC::ProxyRecvBufferThread(LPVOID lpParamter) {
         pthread_detach(thread);
     }
     {
-        LockGuard lock(self->m_socketServerLock);
+        // Both locks: no reply is being sent on it and no shutdown is aimed at it.
+        LockGuard sending(self->m_socketServerLock);
+        std::lock_guard<std::mutex> state(self->m_socketStateLock);
         close(s);
         if (self->m_socketServer == s) self->m_socketServer = -1;
     }
@@ -395,10 +398,14 @@ LPVOID CPipeIPC::ProcessRequsetThread(LPVOID lpParamter) {
         rsp.SequenceNum = header.SequenceNum + 1;
         rsp.Paramter = header.Paramter & ~static_cast<ULONGLONG>(MSG_ISREQUESTPACK);
         rsp.MessageLen = reply.GetSize();
-        LockGuard lock(self->m_socketServerLock);
-        bool sent = self->m_socketServer != -1 &&
-                    PipeWire::SendMessage(self->m_socketServer, rsp, reply.GetAddress(), reply.GetSize());
-        pv_logEx("ProcessRequsetThread::send socket(%d) ret=%d ", self->m_socketServer, sent ? 1 : -1);
+        LockGuard sending(self->m_socketServerLock);
+        SOCKET s;
+        {
+            std::lock_guard<std::mutex> state(self->m_socketStateLock);
+            s = self->m_socketServer;
+        }
+        bool sent = s != -1 && PipeWire::SendMessage(s, rsp, reply.GetAddress(), reply.GetSize());
+        pv_logEx("ProcessRequsetThread::send socket(%d) ret=%d ", s, sent ? 1 : -1);
     } else {
         pv_logEx("ProcessRequsetThread::msg.Paramter & MSG_ISREQUESTPACK");
     }

@@ -181,4 +181,16 @@ TEST_F(ScriptedService, DestructionWaitsForRequestsInFlight) {
     EXPECT_EQ(state.calls.load(), 1);
 }
 
+TEST_F(ScriptedService, DestructionIsNotHeldUpByAReplyTheRouterDoesNotTake) {
+    // A 12 MiB reply that nobody reads fills the connection and blocks its sender.
+    send(6115, MSG_ISREQUESTPACK, std::vector<BYTE>(12u << 20, 1), 80);
+    ASSERT_TRUE(vektest::waitFor([&] { return state.calls == 1; }, std::chrono::seconds(20)));
+    auto destroyed = std::async(std::launch::async, [this] { service.reset(); });
+    const auto status = destroyed.wait_for(std::chrono::seconds(10));
+    close(fd);  // frees a blocked sender either way, so the test itself cannot hang
+    fd = -1;
+    destroyed.get();
+    EXPECT_EQ(status, std::future_status::ready);
+}
+
 }  // namespace
