@@ -304,6 +304,9 @@ TEST_F(LogManager, LinesLoggedDuringExitAfterTheWriterStoppedAreWrittenByTheCall
 }
 
 TEST_F(LogManager, AForkedChildLogsWithItsOwnWriterAndDuplicatesNothing) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
     runLogging([&] {
         for (int i = 0; i < 3000; ++i) VEK_LOG_INFO(L"parent %d", i);
         pid_t pid = fork();
