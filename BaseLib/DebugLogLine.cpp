@@ -52,13 +52,14 @@ LineScratch& Scratch() {
 }
 
 // vswprintf into `out`; the result is always terminated and its length returned
-// (a longer text keeps its first size - 1 characters).
+// (a longer text keeps its first size - 1 characters). The formatter leaves the
+// buffer unterminated when the text is too long, and terminated where it stopped on
+// text it cannot convert, so the buffer never shows what an earlier line left there.
 size_t FormatInto(wchar_t* out, size_t size, const wchar_t* format, va_list args) {
     out[0] = L'\0';
     int n = vswprintf(out, size, format, args);
     out[size - 1] = L'\0';
-    if (n >= 0) return static_cast<size_t>(n);
-    return wcslen(out);
+    return n >= 0 ? static_cast<size_t>(n) : wcslen(out);
 }
 
 // Every "%s" becomes "%ls", so "%s" takes a wide string as on Win32. A format too

@@ -213,6 +213,19 @@ TEST_F(LogManager, LongMessagesKeepTheirFirst8191Characters) {
     EXPECT_EQ(m.message, std::string(8191, 'y'));
 }
 
+TEST_F(LogManager, AMessageTheFormatterGivesUpOnCarriesNoStaleText) {
+    runLogging([] {
+        VEK_LOG_INFO(L"%ls", std::wstring(5000, L'z').c_str());
+        // A narrow argument that is not valid in the locale stops the formatter part way.
+        CDebugLogMgr::MacroHelper(L"[INFO] ", 1, L"f.cpp", L"", 1)(L"short %hs", "\xff\xfe");
+    });
+    const std::vector<std::string> all = entries();
+    ASSERT_EQ(all.size(), 2u);
+    Entry m;
+    ASSERT_TRUE(parseEntry(all[1], m)) << all[1].substr(0, 200);
+    EXPECT_EQ(m.message.find('z'), std::string::npos) << m.message.substr(0, 80);
+}
+
 // "proc P thread T seq S" followed by a fixed filler, so torn entries show.
 const std::string kFiller(150, '#');
 const int kThreads = 8, kLines = 1500;
