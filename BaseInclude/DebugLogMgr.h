@@ -15,9 +15,10 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 typedef struct LogCacheList {
-    CString strLog;  // the whole line without its line end
+    std::wstring strLog;  // the whole line without its line end; keeps its capacity when reused
     struct LogCacheList* next;
 } LogCacheList, *PLOGCACHELIST;
 
@@ -59,8 +60,10 @@ private:
     CDebugLogMgr();
     virtual ~CDebugLogMgr();
 
+    PLOGCACHELIST TakeSpareLine();
     void Enqueue(PLOGCACHELIST node);
     PLOGCACHELIST TakeAll();
+    void RecycleLines(PLOGCACHELIST lines);
     void WriteLines(PLOGCACHELIST lines);
     bool OpenLogFile();
     void CreateLogDirectory();
@@ -75,6 +78,9 @@ private:
     CVekFile m_logFile;
     PLOGCACHELIST m_logCacheHead;
     PLOGCACHELIST m_logCacheTail;
+    // Written lines kept for reuse, so a logging thread rarely allocates.
+    PLOGCACHELIST m_spareLines;
+    size_t m_spareCount;
     int m_logLevel;
     int m_thread;  // 1 while a writer thread serves the queue
     sem_t m_sem;   // posted when a line lands in an empty queue

@@ -139,17 +139,13 @@ void CDebugLogMgr::OutputArgs(LPCTSTR lpszLogType, int dwLogLevel, LPCTSTR lpszS
     const size_t headerLen = static_cast<size_t>(m_strLogHeader.GetLength());
     const size_t total = typeLen + prefixLen + headerLen + messageLen;
 
-    PLOGCACHELIST node = new LogCacheList{CString(), nullptr};
-    wchar_t* text = node->strLog.GetBuffer(static_cast<int>(total));
-    if (!text) {
-        delete node;
-        return;
-    }
-    wmemcpy(text, type, typeLen);
-    wmemcpy(text + typeLen, scratch.prefix, prefixLen);
-    wmemcpy(text + typeLen + prefixLen, static_cast<LPCTSTR>(m_strLogHeader), headerLen);
-    wmemcpy(text + typeLen + prefixLen + headerLen, scratch.message, messageLen);
-    text[total] = L'\0';
-    node->strLog.ReleaseBuffer(static_cast<int>(total));
+    PLOGCACHELIST node = TakeSpareLine();
+    std::wstring& text = node->strLog;
+    text.clear();
+    text.reserve(total);
+    text.append(type, typeLen);
+    text.append(scratch.prefix, prefixLen);
+    text.append(static_cast<LPCTSTR>(m_strLogHeader), headerLen);
+    text.append(scratch.message, messageLen);
     Enqueue(node);
 }

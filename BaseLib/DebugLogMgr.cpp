@@ -20,6 +20,9 @@ const auto kExitDrainLimit = std::chrono::seconds(2);
 // Lines are written in chunks of whole entries, each chunk in one write.
 const size_t kChunkBytes = 64 * 1024;
 const char kEntryEnd[] = "\r\n\r\n";
+// Spare lines kept for reuse: at most this many, each of at most this capacity.
+const size_t kMaxSpareLines = 1024;
+const size_t kMaxSpareChars = 512;
 
 CDebugLogMgr* g_instance = nullptr;
 
@@ -49,6 +52,8 @@ CDebugLogMgr* CDebugLogMgr::GetInstance() {
 CDebugLogMgr::CDebugLogMgr()
     : m_logCacheHead(nullptr),
       m_logCacheTail(nullptr),
+      m_spareLines(nullptr),
+      m_spareCount(0),
       m_logLevel(1),
       m_thread(0),
       exit_flag(0),
@@ -66,6 +71,7 @@ CDebugLogMgr::CDebugLogMgr()
 CDebugLogMgr::~CDebugLogMgr() {
     Shutdown();
     FreeLines(TakeAll());
+    FreeLines(m_spareLines);
     sem_destroy(&m_sem);
     pthread_mutex_destroy(&m_fileLock);
 }
@@ -91,6 +97,47 @@ BOOL CDebugLogMgr::CreateWriteLogThread() {
         return FALSE;
     }
     return TRUE;
+}
+
+PLOGCACHELIST CDebugLogMgr::TakeSpareLine() {
+    m_csLogCache.EnterVEKCritical();
+    PLOGCACHELIST line = m_spareLines;
+    if (line) {
+        m_spareLines = line->next;
+        --m_spareCount;
+    }
+    m_csLogCache.LeaveVEKCritical();
+    if (!line) return new LogCacheList{std::wstring(), nullptr};
+    line->next = nullptr;
+    return line;
+}
+
+// Keeps small written lines for reuse and frees the rest.
+void CDebugLogMgr::RecycleLines(PLOGCACHELIST lines) {
+    m_csLogCache.EnterVEKCritical();
+    size_t room = kMaxSpareLines > m_spareCount ? kMaxSpareLines - m_spareCount : 0;
+    m_csLogCache.LeaveVEKCritical();
+    PLOGCACHELIST keep = nullptr;
+    PLOGCACHELIST keepTail = nullptr;
+    size_t kept = 0;
+    while (lines) {
+        PLOGCACHELIST next = lines->next;
+        if (kept < room && lines->strLog.capacity() <= kMaxSpareChars) {
+            lines->next = keep;
+            keep = lines;
+            if (!keepTail) keepTail = lines;
+            ++kept;
+        } else {
+            delete lines;
+        }
+        lines = next;
+    }
+    if (!keep) return;
+    m_csLogCache.EnterVEKCritical();
+    keepTail->next = m_spareLines;
+    m_spareLines = keep;
+    m_spareCount += kept;
+    m_csLogCache.LeaveVEKCritical();
 }
 
 void CDebugLogMgr::Enqueue(PLOGCACHELIST node) {
@@ -198,7 +245,7 @@ void CDebugLogMgr::WriteLines(PLOGCACHELIST lines) {
             chunk.clear();
         };
         for (PLOGCACHELIST line = lines; line; line = line->next) {
-            CStringA narrow(static_cast<LPCTSTR>(line->strLog));
+            CStringA narrow(line->strLog.c_str());
             const size_t size = static_cast<size_t>(narrow.GetLength());
             if (chunk.size() + size + 4 > kChunkBytes) writeChunk();
             chunk.append(narrow.GetString(), size);
@@ -209,7 +256,7 @@ void CDebugLogMgr::WriteLines(PLOGCACHELIST lines) {
         // Closed after every batch, so a removed log file comes back with the next line.
         m_logFile.CloseFile();
     }
-    FreeLines(lines);
+    RecycleLines(lines);
     pthread_mutex_unlock(&m_fileLock);
 }
 
