@@ -25,7 +25,8 @@ run_suite build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF
+  run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz targets (a few seconds each)"
@@ -33,7 +34,9 @@ if command -v clang++ >/dev/null; then
   for target in build-fuzz/bin/fuzz_*; do
     [ -x "$target" ] || continue
     echo "-- $(basename "$target")"
-    "$target" -max_total_time=5 -print_final_stats=0 >"$target.log" 2>&1 || { cat "$target.log"; exit 1; }
+    # Crash inputs land beside the target, not in the source tree.
+    "$target" -max_total_time=5 -print_final_stats=0 -artifact_prefix="$target-" >"$target.log" 2>&1 ||
+      { cat "$target.log"; exit 1; }
   done
 fi
 echo "All suites passed."
