@@ -4,6 +4,8 @@
 #include "VekFile.h"
 #include "ParsePacket.h"
 
+#include <memory>
+
 namespace {
 
 const DWORD kOpenWaitMs = 20000;
@@ -35,6 +37,16 @@ DWORD ResultOf(CPipeIPC& pipe, DWORD dwCmd, CCommPacket& body) {
     CSmartBuffer reply;
     DWORD rc = Exchange(pipe, dwCmd, body, reply, kWaitMs);
     return rc != 0 ? rc : ResultIn(reply);
+}
+
+// A command whose reply starts with a BOOL result: a reader positioned behind it, or
+// NULL when the exchange failed or the reply is too short.
+std::unique_ptr<CCommUnPacket> BoolReply(CPipeIPC& pipe, DWORD dwCmd, CCommPacket& body, BOOL& result) {
+    CSmartBuffer reply;
+    if (Exchange(pipe, dwCmd, body, reply, kWaitMs) != 0) return nullptr;
+    auto reader = std::make_unique<CCommUnPacket>(reply);
+    if (!ReadAll(*reader, result)) return nullptr;
+    return reader;
 }
 
 // The commands that send the file identifier alone.
@@ -96,12 +108,10 @@ BOOL CVekFile::ServerGetFileSize(ULONGLONG& ullFileSize) {
     CCommPacket body;
     body.WriteDWORD(m_dwFileID);
     body.WriteULONGLONG(ullFileSize);
-    CSmartBuffer reply;
-    if (Exchange(m_pipcClient, VEK_FILE_CMD_GET_SIZE, body, reply, kWaitMs) != 0) return FALSE;
-    CCommUnPacket reader(reply);
     BOOL result = FALSE;
+    auto reader = BoolReply(m_pipcClient, VEK_FILE_CMD_GET_SIZE, body, result);
     ULONGLONG size = 0;
-    if (!ReadAll(reader, result) || !ReadAll(reader, size)) return FALSE;
+    if (!reader || !ReadAll(*reader, size)) return FALSE;
     ullFileSize = size;
     return result;
 }
@@ -110,14 +120,12 @@ BOOL CVekFile::ServerRead(BYTE* pBuffer, DWORD& dwCount) {
     CCommPacket body;
     body.WriteDWORD(m_dwFileID);
     body.WriteDWORD(dwCount);
-    CSmartBuffer reply;
-    if (Exchange(m_pipcClient, VEK_FILE_CMD_READ, body, reply, kWaitMs) != 0) return FALSE;
-    CCommUnPacket reader(reply);
     BOOL result = FALSE;
+    auto reader = BoolReply(m_pipcClient, VEK_FILE_CMD_READ, body, result);
     DWORD count = 0;
-    if (!ReadAll(reader, result) || !ReadAll(reader, count)) return FALSE;
+    if (!reader || !ReadAll(*reader, count)) return FALSE;
     // Never copy more than the caller's buffer holds.
-    if (count <= dwCount && count > 0 && pBuffer) reader.ReadBuffer(pBuffer, count);
+    if (count <= dwCount && count > 0 && pBuffer) reader->ReadBuffer(pBuffer, count);
     dwCount = count;
     return result;
 }
@@ -127,12 +135,10 @@ BOOL CVekFile::ServerWrite(BYTE* pBuffer, DWORD& dwCount) {
     body.WriteDWORD(m_dwFileID);
     body.WriteDWORD(dwCount);
     body.WriteBuffer(pBuffer, dwCount);
-    CSmartBuffer reply;
-    if (Exchange(m_pipcClient, VEK_FILE_CMD_WRITE, body, reply, kWaitMs) != 0) return FALSE;
-    CCommUnPacket reader(reply);
     BOOL result = FALSE;
+    auto reader = BoolReply(m_pipcClient, VEK_FILE_CMD_WRITE, body, result);
     DWORD count = 0;
-    if (!ReadAll(reader, result) || !ReadAll(reader, count)) return FALSE;
+    if (!reader || !ReadAll(*reader, count)) return FALSE;
     dwCount = count;
     return result;
 }
