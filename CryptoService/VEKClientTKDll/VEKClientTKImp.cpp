@@ -75,7 +75,7 @@ BOOL CVEKClientTKImp::Initialize(LPCSTR lpszSupportKeyXML) {
     const std::string& patch = vektk::KeyPatchText();
     if (!patch.empty()) {
         vektk::InsertKeyPatch(keyXml, patch);
-        vektk::LogInfo(kUnit, L"Initialize", L"KeyXML After appling patch: " + vektk::Widen(keyXml));
+        VEKTK_LOG_INFO(kUnit, L"Initialize", L"KeyXML After appling patch: " + vektk::Widen(keyXml));
     }
     if (m_pVekUsbKey) Finalize();
 
@@ -125,7 +125,7 @@ void CVEKClientTKImp::SetDefaultKeyInfo() {
 }
 
 BOOL CVEKClientTKImp::GetLastErrorMessage(char* pResult, int* pResultLen) {
-    vektk::LogError(kUnit, L"GetLastErrorMessage", L"获取错误信息描述");
+    VEKTK_LOG_ERROR(kUnit, L"GetLastErrorMessage", L"获取错误信息描述");
     if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
     // The count of this handle, not whatever another handle left in the shared one.
     CString message;

@@ -397,7 +397,7 @@ ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strP
         }
         if (!found) {
             code = kCertNotFound;
-            vektk::LogError(kUnit, kPinFunction, L"普通Key中没有发现证书");
+            VEKTK_LOG_ERROR(kUnit, kPinFunction, L"普通Key中没有发现证书");
             return;
         }
         session.manager->EnablePinStatusCheck(FALSE);
@@ -411,7 +411,7 @@ ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strP
                                                              VEK_PIN_CODE_TYPE_USER, pin.c_str(), nullptr, &pinInfo);
             explicit_bzero(&pin[0], pin.size());
             if (code != 0) {
-                vektk::LogError(kUnit, kPinFunction,
+                VEKTK_LOG_ERROR(kUnit, kPinFunction,
                                 vektk::Wformat(L"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0x%08X",
                                                static_cast<unsigned>(static_cast<DWORD32>(code))));
                 return;
@@ -425,7 +425,7 @@ ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strP
                                                                   VEK_PIN_CODE_TYPE_USER, nullptr, nullptr,
                                                                   &pinInfo) == 0)
                 csResult = failureJson(pinInfo.RemainRetryCount);
-            vektk::LogError(kUnit, kPinFunction,
+            VEKTK_LOG_ERROR(kUnit, kPinFunction,
                             vektk::Wformat(L"P1Sign函数失败, ulRetValue = 0x%08X",
                                            static_cast<unsigned>(static_cast<DWORD32>(code))));
         } else {
@@ -439,16 +439,16 @@ ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strP
             const ULONG out = session.manager->KeyPinCodeHandleByCertSN(
                 VEK_PIN_CODE_OPER_TYPE_LOGOUT, serial.c_str(), VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &pinInfo);
             if (out != 0 && out != kNotSupported) {
-                vektk::LogError(kUnit, kPinFunction,
+                VEKTK_LOG_ERROR(kUnit, kPinFunction,
                                 vektk::Wformat(L"KeyPinCodeHandleByCertSN函数失败,登出函数, ulRetValue = 0x%08X",
                                                static_cast<unsigned>(static_cast<DWORD32>(out))));
                 logSkipped = true;
             }
         }
         if (!logSkipped && signature.GetSize() == 0)
-            vektk::LogError(kUnit, kPinFunction,
+            VEKTK_LOG_ERROR(kUnit, kPinFunction,
                             vektk::Wformat(L"签名结果为空，ErrorCode:%d", static_cast<int>(code)));
     }();
-    vektk::LogInfo(kUnit, kPinFunction, vektk::Wformat(L"Leave,Errorcode:%d", static_cast<int>(code)));
+    VEKTK_LOG_INFO(kUnit, kPinFunction, vektk::Wformat(L"Leave,Errorcode:%d", static_cast<int>(code)));
     return code;
 }

@@ -190,6 +190,13 @@ TEST_F(KeyPatchScenario, SelfClosedLibListGetsNoPatch) {
     const auto lists = initAndCheck();
     ASSERT_EQ(lists.size(), 1u) << output;
     EXPECT_EQ(lists[0], "keys=0\n");
+    EXPECT_TRUE(vektest::waitFor(
+        [] {
+            return vektest::LogFileText().find("KeyXML After appling patch: <authinfo><liblist/></authinfo>") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(5)))
+        << "the patched key XML is logged even when nothing was inserted";
 }
 
 TEST_F(KeyPatchScenario, PatchWithARefusedLibraryFailsInitialisation) {
@@ -199,6 +206,9 @@ TEST_F(KeyPatchScenario, PatchWithARefusedLibraryFailsInitialisation) {
     const auto lists = initAndCheck();
     EXPECT_TRUE(lists.empty());
     EXPECT_NE(output.find("init null"), std::string::npos) << output;
+    EXPECT_TRUE(vektest::waitFor(
+        [] { return vektest::LogFileText().find("/tmp/libevil.so") != std::string::npos; }, std::chrono::seconds(5)))
+        << "the refusal is logged with the name";
 }
 
 }  // namespace
