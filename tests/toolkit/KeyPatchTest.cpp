@@ -183,6 +183,15 @@ TEST_F(KeyPatchScenario, PatchesAreReadOncePerProcess) {
     EXPECT_TRUE(fs::exists(apps() + "/" VEK_APP_ID ".patch-late/files/DOLV/keypatch.xml"));
 }
 
+TEST_F(KeyPatchScenario, SimultaneousFirstInitialisationsAllSeeThePatch) {
+    makeAppDir();
+    put(apps() + "/" VEK_APP_ID ".patch-1/files/DOLV/keypatch.xml", patch);
+    const auto lists = run({"race", dir.file("key.xml"), "8"});
+    EXPECT_NE(output.find("race 8"), std::string::npos) << output;
+    ASSERT_EQ(lists.size(), 8u) << output;
+    for (const std::string& list : lists) EXPECT_EQ(count(list, "libpatch.so"), 1u) << list;
+}
+
 TEST_F(KeyPatchScenario, SelfClosedLibListGetsNoPatch) {
     makeAppDir();
     put(apps() + "/" VEK_APP_ID ".patch-1/files/DOLV/keypatch.xml", patch);
