@@ -40,15 +40,17 @@ protected:
     void SetUp() override {
         ASSERT_EQ(std::system(("cp -a '" + storeTemplate() + "/.' '" + store.path() + "'").c_str()), 0);
         setenv("VEK_SOFTKEY_DIR", store.path().c_str(), 1);
-        // The test's own reference keeps the library (and its object count) readable after Finalize.
-        provider = dlopen("libVEKCrypto64.so", RTLD_NOW);
+        // The test's own reference keeps the library (and its object count) readable after
+        // Finalize. Loaded by path: the toolkit's load by name then finds it by its soname,
+        // also where a sanitizer's dlopen wrapper hides the toolkit's own run path.
+        provider = dlopen(vektest::builtFile("libVEKCrypto64.so").c_str(), RTLD_NOW);
         ASSERT_NE(provider, nullptr) << dlerror();
         liveObjects = reinterpret_cast<long (*)()>(dlsym(provider, "VEKSoftKey_LiveObjectCount"));
         ASSERT_NE(liveObjects, nullptr);
     }
     void TearDown() override {
-        EXPECT_EQ(liveObjects(), 0) << "a provider object outlived its handle";
-        dlclose(provider);
+        if (liveObjects) EXPECT_EQ(liveObjects(), 0) << "a provider object outlived its handle";
+        if (provider) dlclose(provider);
         unsetenv("VEK_SOFTKEY_DIR");
     }
 
