@@ -3,6 +3,7 @@
 #include "KeyInfoXml.h"
 #include "KeyPatch.h"
 #include "PublicFun.h"
+#include "ToolkitCodes.h"
 #include "ToolkitLog.h"
 #include "VekUsbKeyErrorMessage.h"
 #include "XQSA.h"
@@ -12,12 +13,8 @@
 
 namespace {
 
-constexpr ULONG kFailed = 0xE0000001UL;
-constexpr ULONG kInvalidParameter = 0xE0000003UL;
-constexpr ULONG kInvalidHandle = 0xE000000BUL;
-constexpr ULONG kCreateObjectFailed = 0xE000000CUL;
-constexpr ULONG kHashFailed = 0xE0000066UL;
-constexpr ULONG kDataNotReady = 0xE0000084UL;
+using namespace vektk;
+
 const wchar_t kProviderLibrary[] = L"libVEKCrypto64.so";
 const wchar_t kUnit[] = L"VEKClientTKImp";
 
@@ -257,32 +254,27 @@ ULONG CVEKClientTKImp::RefreshUICertList(void* pObj, void* pParam) {
         static_cast<ISmartList<tag_VEK_CERT_INFO>*>(pParam));
 }
 
-BOOL CVEKClientTKImp::GetP1SignResult(char* pResult, int* pResultLen) {
+BOOL CVEKClientTKImp::CopySlot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen) {
     m_LastError = 0;
     if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    if (m_P1SignResultBase64.IsEmpty()) return Outcome(XQSA_ERROR_P1SIGN_RESULT_INVALID);
-    return CopyOut(vektk::CopyKind::Plain, m_P1SignResultBase64, pResult, pResultLen);
+    if (slot.IsEmpty()) return Outcome(emptyCode);
+    return CopyOut(vektk::CopyKind::Plain, slot, pResult, pResultLen);
+}
+
+BOOL CVEKClientTKImp::GetP1SignResult(char* pResult, int* pResultLen) {
+    return CopySlot(m_P1SignResultBase64, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
 }
 
 BOOL CVEKClientTKImp::GetP7SignResult(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    if (m_P7SignResultBase64.IsEmpty()) return Outcome(XQSA_ERROR_P1SIGN_RESULT_INVALID);
-    return CopyOut(vektk::CopyKind::Plain, m_P7SignResultBase64, pResult, pResultLen);
+    return CopySlot(m_P7SignResultBase64, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
 }
 
 BOOL CVEKClientTKImp::GetP7SignFromP1Result(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    if (m_P7SignResultBase64.IsEmpty()) return Outcome(XQSA_ERROR_P7SIGN_RESULT_INVALID);
-    return CopyOut(vektk::CopyKind::Plain, m_P7SignResultBase64, pResult, pResultLen);
+    return CopySlot(m_P7SignResultBase64, XQSA_ERROR_P7SIGN_RESULT_INVALID, pResult, pResultLen);
 }
 
 BOOL CVEKClientTKImp::GetP1SignResultWithPin(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    if (m_csPinSignResult.IsEmpty()) return Outcome(XQSA_ERROR_P1SIGN_RESULT_INVALID);
-    return CopyOut(vektk::CopyKind::Plain, m_csPinSignResult, pResult, pResultLen);
+    return CopySlot(m_csPinSignResult, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
 }
 
 BOOL CVEKClientTKImp::CallQueueEnable(BOOL bCallQueueEnable, BOOL bHeadInfoEnable) {

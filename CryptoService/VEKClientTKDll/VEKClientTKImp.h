@@ -103,4 +103,6 @@ private:
     BOOL Outcome(ULONG code);
     // Hands a wide text out through one of the result copies; stores its code.
     BOOL CopyOut(vektk::CopyKind kind, const CString& text, char* pResult, int* pResultLen);
+    // A result slot by the plain copy; an empty slot fails with emptyCode.
+    BOOL CopySlot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen);
 };

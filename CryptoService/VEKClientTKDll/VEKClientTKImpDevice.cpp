@@ -4,6 +4,7 @@
 #include "VEKClientTKImp.h"
 
 #include "SmartBuffer.h"
+#include "ToolkitCodes.h"
 #include "ToolkitLog.h"
 #include "XQSA.h"
 #include "base64.h"
@@ -14,15 +15,8 @@
 
 namespace {
 
-constexpr ULONG kFailed = 0xE0000001UL;
-constexpr ULONG kInvalidParameter = 0xE0000003UL;
-constexpr ULONG kNotSupported = 0xE0000008UL;
-constexpr ULONG kInvalidHandle = 0xE000000BUL;
-constexpr ULONG kInvalidObject = 0xE000000DUL;
-constexpr ULONG kObjectNotFound = 0xE000000EUL;
-constexpr ULONG kCertNotFound = 0xE0000061UL;
-constexpr ULONG kNoCertSelected = 0xE0000078UL;
-constexpr ULONG kDataNotReady = 0xE0000084UL;
+using namespace vektk;
+
 const wchar_t kUnit[] = L"VEKClientTKImp";
 
 using DeviceManager = CSmartObjPtr<IVEKDeviceManager>;
