@@ -222,4 +222,37 @@ TEST_F(OverSoftKey, PresetCertificateAndItsTerminatedTypeCopy) {
     EXPECT_EQ(XQSA_Finalize(handle), 0);
 }
 
+TEST_F(OverSoftKey, SigningBySerialNumberAndPinGivesTheJsonResult) {
+    HANDLE handle = XQSA_Initialize(keyXml(lib("SKF", "libsoftkey.so", "<algid val=\"SM3\"/>")).c_str());
+    ASSERT_NE(handle, nullptr);
+    int length = 0;
+    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", nullptr, &length), 0);
+    std::vector<char> list(static_cast<size_t>(length), '\0');
+    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", list.data(), &length), 0);
+    const std::string text(list.data());
+    const std::string serial = text.substr(text.rfind(' ') + 1);
+
+    auto json = [&] {
+        int size = 0;
+        EXPECT_EQ(XQSA_GetP1SignResultWithPin(handle, nullptr, &size), 0);
+        std::vector<char> buffer(static_cast<size_t>(size), '\0');
+        EXPECT_EQ(XQSA_GetP1SignResultWithPin(handle, buffer.data(), &size), 0);
+        return std::string(buffer.data());
+    };
+    EXPECT_EQ(XQSA_P1SignWithPin(handle, serial.c_str(), "1234", "hello", 0), 0);
+    const std::string ok = json();
+    EXPECT_EQ(ok.rfind("{\"result\":0,\"signdata\":\"", 0), 0u) << ok;
+    EXPECT_NE(ok.find("\",\"algid\":\"SM3\",\"signalgid\":\"SM2\"}"), std::string::npos) << ok;
+
+    std::string lower = serial;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (lower != serial) {
+        EXPECT_EQ(XQSA_P1SignWithPin(handle, lower.c_str(), "1234", "hello", 0), static_cast<int>(0xE0000061U));
+        EXPECT_EQ(json(), "{\"result\":-1,\"remainretrycount\":-1}");
+    }
+    EXPECT_NE(XQSA_P1SignWithPin(handle, serial.c_str(), "0000", "hello", 0), 0);
+    EXPECT_EQ(json(), "{\"result\":-1,\"remainretrycount\":-1}") << "a failed login reports no count";
+    EXPECT_EQ(XQSA_Finalize(handle), 0);
+}
+
 }  // namespace
