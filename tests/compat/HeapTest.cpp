@@ -15,8 +15,10 @@
 #include <vector>
 
 // Failed-allocation cases need the sanitizer allocators to answer NULL, as malloc does.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+// (Visible, so the sanitizer runtime library finds them.)
+#define VEK_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
+VEK_SANITIZER_HOOK const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+VEK_SANITIZER_HOOK const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 

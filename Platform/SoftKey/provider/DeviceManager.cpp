@@ -18,7 +18,10 @@ namespace softkey {
 
 namespace {
 
-std::string hashName(VEK_HASH_ALG hashAlg) { return toUtf8(StrHashAlg(hashAlg)); }
+std::string signArguments(const VEK_CERT_INFO* cert, VEK_HASH_ALG hashAlg, DWORD length) {
+    return "serial=" + (cert ? toUtf8(cert->SerialNumber) : std::string("-")) +
+           ", hash=" + toUtf8(StrHashAlg(hashAlg)) + ", length=" + std::to_string(length);
+}
 
 bool hashAllowed(int asymmAlg, VEK_HASH_ALG hashAlg) {
     if (asymmAlg == kAsymmSm2) return hashAlg == VEK_HASH_ALG_SM3;
@@ -38,20 +41,14 @@ const char* pinOperationName(VEK_PIN_CODE_OPER_TYPE operType) {
 }  // namespace
 
 ULONG DeviceManager::EnablePinStatusCheck(BOOL bEnable) {
-    return guardedCall("EnablePinStatusCheck", "EnablePinStatusCheck", std::to_string(bEnable), [&](bool) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pinStatusCheck_ = bEnable != FALSE;
-        return kOk;
-    });
+    // The software key has no PIN status to watch; the call is only journaled.
+    return guardedCall("EnablePinStatusCheck", "EnablePinStatusCheck", std::to_string(bEnable),
+                       [&](bool) { return kOk; });
 }
 
 ULONG DeviceManager::Initialize(IVEKUsbKeyClass* pUsbKeyClass) {
-    return guardedCall("Initialize", "Initialize", "", [&](bool) {
-        if (!pUsbKeyClass) return kInvalidParameter;
-        std::lock_guard<std::mutex> lock(mutex_);
-        binding_ = pUsbKeyClass;
-        return kOk;
-    });
+    // Devices are files, so the manager needs none of the binding's other objects.
+    return guardedCall("Initialize", "Initialize", "", [&](bool) { return pUsbKeyClass ? kOk : kInvalidParameter; });
 }
 
 ULONG DeviceManager::AddKeyEx(ISmartList<tag_VEK_KEY_INFO_EX>* pKeyList, BOOL bReplace) {
@@ -184,9 +181,7 @@ ULONG DeviceManager::signWith(const VEK_CERT_INFO& record, VEK_HASH_ALG hashAlg,
 
 ULONG DeviceManager::P1Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BYTE* pbData, DWORD dwDataLen,
                             IBuffer* pSignature) {
-    const std::string arguments = "serial=" + (pCertInfo ? toUtf8(pCertInfo->SerialNumber) : std::string("-")) +
-                                  ", hash=" + hashName(hashAlg) + ", length=" + std::to_string(dwDataLen);
-    return guardedCall("P1Sign", "P1Sign", arguments, [&](bool emptyResult) {
+    return guardedCall("P1Sign", "P1Sign", signArguments(pCertInfo, hashAlg, dwDataLen), [&](bool emptyResult) {
         if (!pCertInfo || !pSignature || (!pbData && dwDataLen != 0)) return kInvalidParameter;
         if (emptyResult) return kOk;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -201,9 +196,8 @@ ULONG DeviceManager::P1Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BYTE
 
 ULONG DeviceManager::P7Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BOOL bDetach, BOOL bIncludeCert,
                             BYTE* pbData, DWORD dwDataLen, IBuffer* pSignature) {
-    const std::string arguments = "serial=" + (pCertInfo ? toUtf8(pCertInfo->SerialNumber) : std::string("-")) +
-                                  ", hash=" + hashName(hashAlg) + ", detached=" + std::to_string(bDetach) +
-                                  ", cert=" + std::to_string(bIncludeCert) + ", length=" + std::to_string(dwDataLen);
+    const std::string arguments = signArguments(pCertInfo, hashAlg, dwDataLen) +
+                                  ", detached=" + std::to_string(bDetach) + ", cert=" + std::to_string(bIncludeCert);
     return guardedCall("P7Sign", "P7Sign", arguments, [&](bool emptyResult) {
         if (!pCertInfo || !pSignature || (!pbData && dwDataLen != 0)) return kInvalidParameter;
         if (emptyResult) return kOk;
@@ -230,11 +224,8 @@ ULONG DeviceManager::P7Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BOOL
 }
 
 void DeviceManager::SetKeyCheckTime(ULONG ulSeconds) {
-    guardedCall("SetKeyCheckTime", "SetKeyCheckTime", std::to_string(ulSeconds), [&](bool) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        keyCheckTime_ = ulSeconds;
-        return kOk;
-    });
+    // Files need no polling for arrival or removal; the call is only journaled.
+    guardedCall("SetKeyCheckTime", "SetKeyCheckTime", std::to_string(ulSeconds), [&](bool) { return kOk; });
 }
 
 ULONG DeviceManager::SetForcePinDialog(BOOL bForce) {
