@@ -72,6 +72,16 @@ protected:
         return text;
     }
 
+    // The serial number of the last listed certificate ("" when nothing is listed).
+    static std::string lastSerial(HANDLE handle) {
+        int length = 0;
+        if (XQSA_GetCertList(handle, ";", " ", nullptr, &length) != 0) return "";
+        std::vector<char> list(static_cast<size_t>(length), '\0');
+        if (XQSA_GetCertList(handle, ";", " ", list.data(), &length) != 0) return "";
+        const std::string text(list.data());
+        return text.substr(text.rfind(' ') + 1);
+    }
+
     static std::string subjects(const std::string& list) {
         std::string out;
         size_t at = 0;
@@ -185,12 +195,9 @@ TEST_F(OverSoftKey, JournalComesFromTheProviderAndIsReleasedFirst) {
 TEST_F(OverSoftKey, PresetCertificateAndItsTerminatedTypeCopy) {
     HANDLE handle = XQSA_Initialize(keyXml(lib("SKF", "libsoftkey.so", "<algid val=\"SHA1\" sm2_hashalg=\"SM3\"/>")).c_str());
     ASSERT_NE(handle, nullptr);
+    const std::string serial = lastSerial(handle);
+    ASSERT_FALSE(serial.empty());
     int length = 0;
-    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", nullptr, &length), 0);
-    std::vector<char> list(static_cast<size_t>(length), '\0');
-    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", list.data(), &length), 0);
-    const std::string text(list.data());
-    const std::string serial = text.substr(text.rfind(' ') + 1);
 
     EXPECT_EQ(XQSA_SetCert(handle, "00FF"), static_cast<int>(0xE0000061U));
     EXPECT_EQ(XQSA_GetLastError(handle), static_cast<int>(0xE0000061U));
@@ -225,12 +232,8 @@ TEST_F(OverSoftKey, PresetCertificateAndItsTerminatedTypeCopy) {
 TEST_F(OverSoftKey, SigningBySerialNumberAndPinGivesTheJsonResult) {
     HANDLE handle = XQSA_Initialize(keyXml(lib("SKF", "libsoftkey.so", "<algid val=\"SM3\"/>")).c_str());
     ASSERT_NE(handle, nullptr);
-    int length = 0;
-    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", nullptr, &length), 0);
-    std::vector<char> list(static_cast<size_t>(length), '\0');
-    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", list.data(), &length), 0);
-    const std::string text(list.data());
-    const std::string serial = text.substr(text.rfind(' ') + 1);
+    const std::string serial = lastSerial(handle);
+    ASSERT_FALSE(serial.empty());
 
     auto json = [&] {
         int size = 0;
