@@ -1,0 +1,43 @@
+#include "CertFilters.h"
+
+namespace CertFilters {
+namespace {
+
+void Append(CCertFilterList& list, VEK_CERT_FILTER_TYPE type, const wchar_t* value) {
+    tag_VEK_CERT_FILTER_ITEM item;
+    item.Type = type;
+    item.Value = value;
+    list.AddItem(item);
+}
+
+}  // namespace
+
+CCertFilterList ForListing(const CCertFilterList& callerFilters) {
+    CCertFilterList list(callerFilters);
+    Append(list, VEK_CERT_FILTER_KEY_ATTR_TYPE, L"4");
+    Append(list, VEK_CERT_FILTER_KEY_SPEC, L"1");
+    Append(list, VEK_CERT_FILTER_TIME_VALID_TYPE, L"2");
+    return list;
+}
+
+CCertFilterList ForP7Dialog(const CCertFilterList& callerFilters) {
+    CCertFilterList list(callerFilters);
+    Append(list, VEK_CERT_FILTER_KEY_ATTR_TYPE, L"4");
+    Append(list, VEK_CERT_FILTER_KEY_USAGE, L"2");
+    Append(list, VEK_CERT_FILTER_TIME_VALID_TYPE, L"2");
+    return list;
+}
+
+CCertFilterList ForSerial(const CCertFilterList& callerFilters, const wchar_t* serial) {
+    CCertFilterList list = ForListing(callerFilters);
+    Append(list, VEK_CERT_FILTER_SUBJECT_SN, serial);
+    return list;
+}
+
+CCertFilterList SerialOnly(const wchar_t* serial) {
+    CCertFilterList list;
+    Append(list, VEK_CERT_FILTER_SUBJECT_SN, serial);
+    return list;
+}
+
+}  // namespace CertFilters
