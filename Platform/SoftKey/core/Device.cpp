@@ -1,0 +1,108 @@
+#include "Device.h"
+
+#include "Files.h"
+#include "KeyFile.h"
+#include "PinState.h"
+
+namespace softkey {
+
+bool isValidName(const std::string& name) {
+    if (name.empty() || name.size() > 128 || name[0] == '.') return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool Device::open(const std::string& dir, Device& device, std::string& error) {
+    std::string text;
+    if (!readWholeFile(dir + "/token.ini", text)) {
+        error = "no device at " + dir + " (token.ini missing)";
+        return false;
+    }
+    TokenConfig config;
+    if (!config.parse(text, error)) return false;
+    device.dir_ = dir;
+    const size_t slash = dir.find_last_of('/');
+    device.name_ = slash == std::string::npos ? dir : dir.substr(slash + 1);
+    device.config_ = config;
+    return true;
+}
+
+std::string Device::displayName() const { return config_.label.empty() ? name_ : config_.label; }
+
+std::vector<CertEntry> Device::certificates() const {
+    std::vector<CertEntry> entries;
+    for (const std::string& file : listFiles(dir_, ".crt")) {
+        CertEntry entry;
+        entry.name = file.substr(0, file.size() - 4);
+        entry.certPath = dir_ + "/" + file;
+        const std::string key = keyPath(entry.name);
+        if (pathExists(key)) entry.keyPath = key;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool Device::findCertificate(const std::string& certName, CertEntry& entry) const {
+    for (const CertEntry& candidate : certificates()) {
+        if (candidate.name == certName) {
+            entry = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Device> TokenStore::devices() const {
+    std::vector<Device> found;
+    for (const std::string& name : listDirectories(root_)) {
+        Device device;
+        std::string error;
+        if (Device::open(root_ + "/" + name, device, error)) found.push_back(device);
+    }
+    return found;
+}
+
+bool TokenStore::find(const std::string& name, Device& device, std::string& error) const {
+    if (!isValidName(name)) {
+        error = "invalid device name '" + name + "'";
+        return false;
+    }
+    if (!isDirectory(root_ + "/" + name)) {
+        error = "no device named '" + name + "' in " + root_;
+        return false;
+    }
+    return Device::open(root_ + "/" + name, device, error);
+}
+
+bool TokenStore::create(const std::string& name, const TokenConfig& config, const std::string& userPin,
+                        const std::string& adminPin, std::string& error) const {
+    if (!isValidName(name)) {
+        error = "invalid device name '" + name + "' (letters, digits, '.', '_' and '-')";
+        return false;
+    }
+    const std::string dir = root_ + "/" + name;
+    if (pathExists(dir + "/token.ini")) {
+        error = "device '" + name + "' already exists";
+        return false;
+    }
+    if (!makeDirectory(root_) || !makeDirectory(dir)) {
+        error = "cannot create " + dir;
+        return false;
+    }
+    PinState state;
+    state.userRetries = state.adminRetries = config.maxRetries;
+    state.userVerifier = makePinVerifier(userPin);
+    state.adminVerifier = makePinVerifier(adminPin);
+    if (state.userVerifier.empty() || state.adminVerifier.empty() ||
+        !replaceFile(dir + "/state", state.serialize()) || !replaceFile(dir + "/token.ini", config.serialize())) {
+        error = "cannot write the device files in " + dir;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace softkey

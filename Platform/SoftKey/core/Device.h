@@ -1,0 +1,63 @@
+// One software device: a directory with token.ini, NAME.crt (PEM) per certificate,
+// NAME.key (PKCS#8 encrypted with the user PIN) unless the certificate has no key,
+// and the PIN state file. TokenStore finds and creates devices under the store root.
+#pragma once
+
+#include "TokenConfig.h"
+
+#include <string>
+#include <vector>
+
+namespace softkey {
+
+struct CertEntry {
+    std::string name;
+    std::string certPath;
+    std::string keyPath;  // empty when the certificate has no key
+};
+
+class Device {
+public:
+    // Reads dir/token.ini; false with `error` when the directory is no device.
+    static bool open(const std::string& dir, Device& device, std::string& error);
+
+    const std::string& dir() const { return dir_; }
+    const std::string& name() const { return name_; }
+    const TokenConfig& config() const { return config_; }
+    // The label, or the directory name when the label is empty.
+    std::string displayName() const;
+
+    std::vector<CertEntry> certificates() const;
+    bool findCertificate(const std::string& name, CertEntry& entry) const;
+
+    std::string statePath() const { return dir_ + "/state"; }
+    std::string lockPath() const { return dir_ + "/state.lock"; }
+    std::string certPath(const std::string& certName) const { return dir_ + "/" + certName + ".crt"; }
+    std::string keyPath(const std::string& certName) const { return dir_ + "/" + certName + ".key"; }
+
+private:
+    std::string dir_;
+    std::string name_;
+    TokenConfig config_;
+};
+
+class TokenStore {
+public:
+    explicit TokenStore(std::string root) : root_(std::move(root)) {}
+    const std::string& root() const { return root_; }
+
+    // Every readable device, by directory name.
+    std::vector<Device> devices() const;
+    bool find(const std::string& name, Device& device, std::string& error) const;
+    // A new device directory with its token.ini and PIN state.
+    bool create(const std::string& name, const TokenConfig& config, const std::string& userPin,
+                const std::string& adminPin, std::string& error) const;
+
+private:
+    std::string root_;
+};
+
+// Device and certificate names become file names: letters, digits, '.', '_' and '-'.
+bool isValidName(const std::string& name);
+
+}  // namespace softkey

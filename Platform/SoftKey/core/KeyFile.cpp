@@ -1,0 +1,92 @@
+#include "KeyFile.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+namespace softkey {
+
+namespace {
+
+constexpr int kVerifierIterations = 20000;
+constexpr size_t kSaltLength = 16;
+constexpr size_t kHashLength = 32;
+
+int passwordCallback(char* buffer, int size, int, void* user) {
+    const std::string* pin = static_cast<const std::string*>(user);
+    if (!pin || pin->empty() || static_cast<int>(pin->size()) > size) return 0;
+    memcpy(buffer, pin->data(), pin->size());
+    return static_cast<int>(pin->size());
+}
+
+bool fromHex(const std::string& text, Bytes& out) {
+    if (text.size() % 2 != 0) return false;
+    out.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const std::string pair = text.substr(i, 2);
+        char* end = nullptr;
+        const long value = strtol(pair.c_str(), &end, 16);
+        if (*end != '\0') return false;
+        out.push_back(static_cast<unsigned char>(value));
+    }
+    return true;
+}
+
+bool derive(const std::string& pin, const Bytes& salt, unsigned char* out) {
+    return PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(), static_cast<int>(salt.size()),
+                             kVerifierIterations, EVP_sha256(), kHashLength, out) == 1;
+}
+
+}  // namespace
+
+PKeyPtr decryptPrivateKey(const std::string& pem, const std::string& pin) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::string copy = pin;
+    PKeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, &copy) : nullptr);
+    if (!copy.empty()) OPENSSL_cleanse(&copy[0], copy.size());
+    ERR_clear_error();
+    return key;
+}
+
+PKeyPtr readPlainPrivateKey(const std::string& data, const std::string& pin) {
+    if (PKeyPtr key = decryptPrivateKey(data, pin)) return key;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+    PKeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(data.size())));
+    ERR_clear_error();
+    return key;
+}
+
+std::string encryptPrivateKey(EVP_PKEY* key, const std::string& pin) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || pin.empty()) return {};
+    std::string copy = pin;
+    const int ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), &copy[0],
+                                                 static_cast<int>(copy.size()), nullptr, nullptr);
+    OPENSSL_cleanse(&copy[0], copy.size());
+    if (ok != 1) return {};
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<size_t>(length));
+}
+
+std::string makePinVerifier(const std::string& pin) {
+    Bytes salt(kSaltLength);
+    unsigned char hash[kHashLength];
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 || !derive(pin, salt, hash)) return {};
+    return toHexUpper(salt.data(), salt.size()) + ":" + toHexUpper(hash, sizeof(hash));
+}
+
+bool matchesPinVerifier(const std::string& verifier, const std::string& pin) {
+    const size_t colon = verifier.find(':');
+    Bytes salt, expected;
+    if (colon == std::string::npos || !fromHex(verifier.substr(0, colon), salt) ||
+        !fromHex(verifier.substr(colon + 1), expected) || expected.size() != kHashLength)
+        return false;
+    unsigned char hash[kHashLength];
+    return derive(pin, salt, hash) && CRYPTO_memcmp(hash, expected.data(), kHashLength) == 0;
+}
+
+}  // namespace softkey

@@ -1,0 +1,23 @@
+// Private keys at rest: PKCS#8 PEM encrypted with the device's user PIN (AES-256-CBC,
+// PBKDF2), so decrypting a key is also the check of the PIN. Also the salted PIN
+// verifier kept for devices without keys and for the administrator PIN.
+#pragma once
+
+#include "Ossl.h"
+
+#include <string>
+
+namespace softkey {
+
+// The key in `pem` decrypted with `pin`; NULL for a wrong PIN or a damaged file.
+PKeyPtr decryptPrivateKey(const std::string& pem, const std::string& pin);
+// An unencrypted (or `pin`-encrypted) PEM or DER key, for imports.
+PKeyPtr readPlainPrivateKey(const std::string& data, const std::string& pin);
+// `key` as encrypted PKCS#8 PEM; empty on failure.
+std::string encryptPrivateKey(EVP_PKEY* key, const std::string& pin);
+
+// Salted PBKDF2 verifier "SALTHEX:HASHHEX".
+std::string makePinVerifier(const std::string& pin);
+bool matchesPinVerifier(const std::string& verifier, const std::string& pin);
+
+}  // namespace softkey

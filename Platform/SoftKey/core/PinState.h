@@ -1,0 +1,28 @@
+// The PIN state file of a device: remaining user and administrator retries and the
+// salted verifiers of both PINs. Processes share a device, so every change happens
+// under the device's lock file and replaces the state file atomically.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace softkey {
+
+class Device;
+
+struct PinState {
+    int userRetries = 0;
+    int adminRetries = 0;
+    std::string userVerifier;
+    std::string adminVerifier;
+
+    bool parse(const std::string& text);
+    std::string serialize() const;
+};
+
+// Reads the state, runs `change` on it and writes it back when `change` returns true,
+// all under the device lock. False when the state cannot be read or written.
+bool updatePinState(const Device& device, const std::function<bool(PinState&)>& change);
+bool readPinState(const Device& device, PinState& state);
+
+}  // namespace softkey

@@ -1,0 +1,43 @@
+// The answers of the dialogs when there is no screen, read from <store root>/ui.conf
+// at every prompt, and the test hooks kept in the same file:
+//   cert=first|index:N|serial:HEX|cancel|none|error:0xCODE
+//   pin=PIN|cancel          delay_ms=N
+//   fail.<Operation>=0xCODE|empty      factory.<Kind>=null
+#pragma once
+
+#include "Files.h"
+
+#include <map>
+#include <string>
+
+namespace softkey {
+
+class UiConfig {
+public:
+    // The file under `root`; a missing file has no entries.
+    static UiConfig load(const std::string& root);
+    bool parse(const std::string& text);
+
+    bool has(const std::string& key) const { return values_.count(key) != 0; }
+    std::string get(const std::string& key) const;
+    // Milliseconds the dialogs wait before they answer (0..60000).
+    int delayMs() const;
+
+    // Writes the answers (and keeps every other line of an existing file).
+    static bool writeAnswers(const std::string& root, const std::map<std::string, std::string>& answers);
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+// A fault injected for one operation: fail with `code`, or succeed with an empty result.
+struct Fault {
+    bool active = false;
+    bool emptyResult = false;
+    unsigned long code = 0;
+};
+
+Fault injectedFault(const std::string& root, const std::string& operation);
+bool factoryDisabled(const std::string& root, const std::string& kind);
+
+}  // namespace softkey

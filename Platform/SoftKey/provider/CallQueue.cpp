@@ -1,0 +1,40 @@
+#include "CallQueue.h"
+
+#include "CallGuard.h"
+
+namespace softkey {
+
+// The journal's own calls are not journaled, so its text stays put between a size
+// query and the fetch that follows it.
+ULONG CallQueue::Enable(BOOL bEnable, BOOL bHeadInfoEnable) {
+    try {
+        const Fault fault = injectedFault(storeRoot(), "Enable");
+        if (fault.active && !fault.emptyResult) return fault.code;
+        journal_.enable(bEnable != FALSE, bHeadInfoEnable != FALSE);
+        return kOk;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+ULONG CallQueue::Clear() {
+    try {
+        const Fault fault = injectedFault(storeRoot(), "Clear");
+        if (fault.active && !fault.emptyResult) return fault.code;
+        journal_.clear();
+        return kOk;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+LPCWSTR CallQueue::Get() {
+    static const char kEmpty[sizeof(wchar_t)] = {0};
+    try {
+        return reinterpret_cast<LPCWSTR>(journal_.snapshot());
+    } catch (...) {
+        return reinterpret_cast<LPCWSTR>(kEmpty);
+    }
+}
+
+}  // namespace softkey

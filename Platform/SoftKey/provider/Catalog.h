@@ -1,0 +1,37 @@
+// The certificates the software key offers for a key list: every device whose token.ini
+// names the library and interface type of a key record (and its product identifier when
+// the record asks for one) shows its certificates, devices and names in sorted order.
+// The library names are labels only; nothing is loaded.
+#pragma once
+
+#include "CertSummary.h"
+#include "Device.h"
+#include "VekKeyTypes.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace softkey {
+
+struct CatalogEntry {
+    Device device;
+    CertEntry entry;
+    std::shared_ptr<X509> cert;
+    CertSummary summary;
+    tag_VEK_KEY_INFO_EX key;  // the record the device answers for
+};
+
+bool deviceAnswers(const Device& device, const tag_VEK_KEY_INFO_EX& key);
+
+std::vector<CatalogEntry> buildCatalog(const std::string& root, const std::vector<tag_VEK_KEY_INFO_EX>& keys);
+
+// The entry a certificate record names: same library, issuer DN and serial number.
+bool findByIdentity(const std::vector<CatalogEntry>& catalog, const VEK_CERT_INFO& record, CatalogEntry& found);
+// The first entry with this serial number (hex, any letter case).
+bool findBySerial(const std::vector<CatalogEntry>& catalog, const std::string& serial, CatalogEntry& found);
+
+// The record of an entry; PINs are never filled and the handles stay NULL.
+void fillCertRecord(const CatalogEntry& entry, VEK_CERT_INFO& record);
+
+}  // namespace softkey

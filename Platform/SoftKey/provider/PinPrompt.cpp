@@ -1,0 +1,31 @@
+#include "PinPrompt.h"
+
+#include "Codes.h"
+#include "Settings.h"
+#include "Trace.h"
+#include "UiConfig.h"
+
+#include <chrono>
+#include <thread>
+
+namespace softkey {
+
+void dialogDelay(int milliseconds) {
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+unsigned long promptForPin(const std::string& deviceName, const std::string& serial, Secret& pin) {
+    const std::string root = storeRoot();
+    const UiConfig config = UiConfig::load(root);
+    dialogDelay(config.delayMs());
+    Secret answer(config.get("pin"));
+    const bool cancelled = answer.empty() || answer.str() == "cancel";
+    appendTrace(root, "pindialog",
+                "device=" + traceEscape(deviceName) + " serial=" + serial +
+                    " answer=" + (answer.empty() ? "none" : cancelled ? "cancel" : "given"));
+    if (cancelled) return kCancelled;
+    pin = answer;
+    return kOk;
+}
+
+}  // namespace softkey
