@@ -1,54 +1,37 @@
 #include "ResultCopy.h"
 
-#include "SigningInput.h"
 #include "XQSA.h"
 
-#include <string.h>
+#include <climits>
+#include <cstring>
 
-namespace ResultCopy {
-namespace {
+namespace vektk {
 
-constexpr ULONG kBufferTooSmall = XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH;
-constexpr ULONG kBufferTooSmallGeneral = 0xE0000004;
-
-}  // namespace
-
-ULONG Plain(const char* text, int length, char* pResult, int* pResultLen) {
-    if (!pResult || length >= *pResultLen) {
-        *pResultLen = length + 1;
-        return pResult ? kBufferTooSmall : 0;
+ULONG CopyResult(CopyKind kind, const std::string& text, char* pResult, int* pResultLen) {
+    const size_t length = text.size();
+    const int needed = length >= static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length) + 1;
+    const int n = *pResultLen;
+    if (!pResult || n <= 0 || length >= static_cast<size_t>(n)) {
+        *pResultLen = needed;
+        if (!pResult) return 0;
+        return kind == CopyKind::ZeroFilled ? 0xE0000004UL : static_cast<ULONG>(XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH);
     }
-    memcpy(pResult, text, static_cast<size_t>(length));
-    *pResultLen = length;
+    switch (kind) {
+        case CopyKind::Plain:
+            std::memcpy(pResult, text.data(), length);
+            *pResultLen = static_cast<int>(length);
+            break;
+        case CopyKind::Terminated:
+            std::memcpy(pResult, text.data(), length);
+            pResult[length] = '\0';
+            *pResultLen = needed;
+            break;
+        case CopyKind::ZeroFilled:
+            std::memset(pResult, 0, static_cast<size_t>(n));
+            std::memcpy(pResult, text.data(), length);
+            break;
+    }
     return 0;
 }
 
-ULONG Terminated(const char* text, int length, char* pResult, int* pResultLen) {
-    if (!pResult || length >= *pResultLen) {
-        *pResultLen = length + 1;
-        return pResult ? kBufferTooSmall : 0;
-    }
-    memcpy(pResult, text, static_cast<size_t>(length));
-    pResult[length] = '\0';
-    *pResultLen = length + 1;
-    return 0;
-}
-
-ULONG ZeroFilled(const char* text, int length, char* pResult, int* pResultLen) {
-    if (!pResult || *pResultLen < length + 1) {
-        *pResultLen = length + 1;
-        return pResult ? kBufferTooSmallGeneral : 0;
-    }
-    memset(pResult, 0, static_cast<size_t>(*pResultLen));
-    memcpy(pResult, text, static_cast<size_t>(length));
-    return 0;
-}
-
-ULONG Slot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen) {
-    if (!pResultLen) return XQSA_ERROR_INVALID_PARAMETER;
-    if (slot.IsEmpty()) return emptyCode;
-    const CStringA narrow = SigningInput::Narrow(slot);
-    return Plain(narrow, narrow.GetLength(), pResult, pResultLen);
-}
-
-}  // namespace ResultCopy
+}  // namespace vektk

@@ -1,27 +1,21 @@
-// The size-query/fetch copies by which the toolkit hands text to its callers.
-// The caller's buffer and length belong to the caller; nothing is kept.
+// The ways a text result reaches the caller's buffer. A NULL buffer is a size query
+// (the text's length plus one is stored); the caller's length pointer must not be NULL.
+// A fetch needs a buffer of N > L bytes for an L-byte text.
 #pragma once
 
-#include "VEKCstring.h"
 #include "VEKType.h"
 
-// Codes of the copies: 0 copied (or size stored for a NULL buffer), else the
-// buffer-too-small code of the copy kind.
-namespace ResultCopy {
+#include <string>
 
-// Copies the bytes without a terminator and stores the length; a buffer of at
-// most the text's length gets 4 and the needed size.
-ULONG Plain(const char* text, int length, char* pResult, int* pResultLen);
+namespace vektk {
 
-// As Plain, but writes a terminator and stores the length with it.
-ULONG Terminated(const char* text, int length, char* pResult, int* pResultLen);
+enum class CopyKind {
+    Plain,       // the bytes, no terminator; stores L; too small: 4
+    Terminated,  // the bytes and a terminator; stores L + 1; too small: 4
+    ZeroFilled,  // all N bytes zeroed, then the bytes; N stays; too small: 0xE0000004
+};
 
-// Zeroes the caller's whole buffer and copies the bytes, leaving the caller's
-// length as it was; too small gives 0xE0000004 and the needed size.
-ULONG ZeroFilled(const char* text, int length, char* pResult, int* pResultLen);
+// 0, or the kind's code for a buffer that is too small (the needed size is stored).
+ULONG CopyResult(CopyKind kind, const std::string& text, char* pResult, int* pResultLen);
 
-// A result slot by the plain copy, in narrow text: a NULL length pointer gives
-// 11, an empty slot `emptyCode`.
-ULONG Slot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen);
-
-}  // namespace ResultCopy
+}  // namespace vektk
