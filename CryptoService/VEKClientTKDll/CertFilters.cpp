@@ -4,10 +4,7 @@ namespace CertFilters {
 namespace {
 
 void Append(CCertFilterList& list, VEK_CERT_FILTER_TYPE type, const wchar_t* value) {
-    tag_VEK_CERT_FILTER_ITEM item;
-    item.Type = type;
-    item.Value = value;
-    list.AddItem(item);
+    list.AddItem(tag_VEK_CERT_FILTER_ITEM(type, value));
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include "DeviceSession.h"
 
-#include "VekErrorCodes.h"
+#include "ToolkitCodes.h"
 
 CDeviceSession::CDeviceSession(CVEKUsbKey* pBinding, CSmartList<tag_VEK_KEY_INFO_EX>& keyInfoList,
                                bool bCheckKeyOnce)
-    : m_ulStatus(VEK_ERR_INVALID_HANDLE) {
+    : m_ulStatus(vektk::kInvalidHandle) {
     if (!pBinding) return;
     m_soDeviceManager = pBinding->CreateDeviceManagerInstance();
     if (m_soDeviceManager == nullptr) {
-        m_ulStatus = VEK_ERR_INVALID_OBJECT;
+        m_ulStatus = vektk::kInvalidObject;
         return;
     }
     if (bCheckKeyOnce) m_soDeviceManager->SetKeyCheckTime(1);

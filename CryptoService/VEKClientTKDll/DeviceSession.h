@@ -4,7 +4,7 @@
 // path out of the operation. One thread; lives inside one call.
 #pragma once
 
-#include "VEKUsbKeyDll.h"
+#include "VEKUsbKey.h"
 #include "SmartList.h"
 #include "SmartObject.h"
 #include "VekKeyTypes.h"
@@ -21,6 +21,7 @@ public:
     // 0xE000000D (no device manager) or the provider's code.
     ULONG Status() const { return m_ulStatus; }
     IVEKDeviceManager* operator->() const { return m_soDeviceManager; }
+    IVEKDeviceManager* Get() const { return m_soDeviceManager; }
 
 private:
     CSmartObjPtr<IVEKDeviceManager> m_soDeviceManager;

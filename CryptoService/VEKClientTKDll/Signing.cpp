@@ -2,27 +2,29 @@
 // the message of the last error (members of CVEKClientTKImp).
 #include "VEKClientTKImp.h"
 
-#include "DebugLogMgr.h"
 #include "DeviceSession.h"
-#include "PublicFun.h"
-#include "ResultCopy.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
-#include "VekErrorCodes.h"
+#include "ToolkitCodes.h"
+#include "ToolkitLog.h"
 #include "VekUsbKeyErrorMessage.h"
+#include "XQSA.h"
 
-#include <string.h>
+#include <cstring>
+#include <string>
+
+using namespace vektk;
 
 namespace {
 
-// Clears the PIN handed to the provider when the signing step ends, however it ends.
+// Clears the PIN handed to the provider however the signing ends.
 class CProviderPinGuard {
 public:
     CProviderPinGuard(IVEKDeviceManager* pDeviceManager, tag_VEK_CERT_INFO& cert)
         : m_pDeviceManager(pDeviceManager), m_cert(cert) {}
     ~CProviderPinGuard() {
-        wchar_t empty[1] = {L'\0'};
-        m_pDeviceManager->SetPinCode(VEK_PIN_CODE_TYPE_USER, empty, &m_cert);
+        wchar_t noPin[] = L"";
+        m_pDeviceManager->SetPinCode(VEK_PIN_CODE_TYPE_USER, noPin, &m_cert);
     }
     CProviderPinGuard(const CProviderPinGuard&) = delete;
     CProviderPinGuard& operator=(const CProviderPinGuard&) = delete;
@@ -32,64 +34,27 @@ private:
     tag_VEK_CERT_INFO& m_cert;
 };
 
+CString Base64Of(CSmartBuffer& signature) { return SigningInput::ToBase64(signature.GetBytes(), signature.GetSize()); }
+
 }  // namespace
 
 BOOL CVEKClientTKImp::P1Sign(LPCSTR lpszValue, BOOL bIsBase64) {
     m_LastError = 0;
-    if (!lpszValue) {
-        m_LastError = VEK_ERR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    m_LastError = P1SignEx(SigningInput::Wide(lpszValue), bIsBase64, m_P1SignResultBase64);
-    return m_LastError == 0;
+    if (!lpszValue) return Outcome(kInvalidParameter);
+    return Outcome(P1SignEx(GetUnicodeStringEx(lpszValue), bIsBase64, m_P1SignResultBase64));
 }
 
 BOOL CVEKClientTKImp::P7Sign(LPCSTR lpszValue, BOOL bIsBase64, BOOL bIsDetach, BOOL bIncludeCert) {
     m_LastError = 0;
-    if (!lpszValue) {
-        m_LastError = VEK_ERR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    m_LastError = P7SignEx(SigningInput::Wide(lpszValue), bIsBase64, bIsDetach, bIncludeCert, m_P7SignResultBase64);
-    return m_LastError == 0;
+    if (!lpszValue) return Outcome(kInvalidParameter);
+    return Outcome(P7SignEx(GetUnicodeStringEx(lpszValue), bIsBase64, bIsDetach, bIncludeCert, m_P7SignResultBase64));
 }
 
 ULONG CVEKClientTKImp::P7SignForManager(LPCSTR lpszValue, BOOL bIsBase64, BOOL bIsDetach, BOOL bIncludeCert) {
     m_LastError = 0;
-    if (!lpszValue) {
-        m_LastError = VEK_ERR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    m_LastError = P7SignForManagerEx(SigningInput::Wide(lpszValue), bIsBase64, bIsDetach, bIncludeCert, m_P7SignResultBase64);
-    return m_LastError == 0;
-}
-
-ULONG CVEKClientTKImp::SignInDialog(const CString& orgData, BOOL bBase64, BOOL bPkcs7, BOOL bDetach,
-                                    BOOL bIncludeCert, CString& SignBase64) {
-    ByteVector data;
-    ULONG ulResult = SigningInput::Read(m_pVekUsbKey != nullptr, orgData, bBase64, data);
-    if (ulResult != 0) return ulResult;
-    CDeviceSession deviceManager(m_pVekUsbKey, m_KeyInfoList);
-    if (deviceManager.Status() != 0) return deviceManager.Status();
-    ulResult = SelectCertInDialog(&*deviceManager, bPkcs7);
-    if (ulResult != 0) return ulResult;
-    VEK_HASH_ALG hashAlg = VEK_HASH_ALG_UNKNOWN;
-    ulResult = GetDigestAlgEnumEx(hashAlg);
-    if (ulResult != 0) return ulResult;
-
-    deviceManager->SetForcePinDialog(m_bForcePinDialog);
-    tag_VEK_CERT_INFO cert = m_SelectCertList[0];
-    CSmartBuffer signature;
-    ulResult = bPkcs7 ? deviceManager->P7Sign(&cert, hashAlg, bDetach, bIncludeCert, data.data(), data.size(),
-                                              &signature)
-                      : deviceManager->P1Sign(&cert, hashAlg, data.data(), data.size(), &signature);
-    if (ulResult != 0) {
-        RetryTimes = deviceManager->GetPinRetryTimes();
-        return ulResult;
-    }
-    if (signature.GetSize() == 0) return VEK_ERR_FAILED;
-    SignBase64 = SigningInput::ToBase64(signature.GetBytes(), signature.GetSize());
-    return 0;
+    if (!lpszValue) return Outcome(kInvalidParameter);
+    return Outcome(P7SignForManagerEx(GetUnicodeStringEx(lpszValue), bIsBase64, bIsDetach, bIncludeCert,
+                                      m_P7SignResultBase64));
 }
 
 ULONG CVEKClientTKImp::P1SignEx(const CString& orgData, BOOL bBase64, CString& SignBase64) {
@@ -101,64 +66,84 @@ ULONG CVEKClientTKImp::P7SignEx(const CString& orgData, BOOL bBase64, BOOL bDeta
     return SignInDialog(orgData, bBase64, TRUE, bDetach, bIncludeCert, SignBase64);
 }
 
+ULONG CVEKClientTKImp::SignInDialog(const CString& orgData, BOOL bBase64, BOOL bPkcs7, BOOL bDetach,
+                                    BOOL bIncludeCert, CString& SignBase64) {
+    ByteVector data;
+    ULONG code = SigningInput::Read(m_pVekUsbKey != nullptr, orgData, bBase64, data);
+    if (code != 0) return code;
+    CDeviceSession deviceManager(m_pVekUsbKey, m_KeyInfoList);
+    if (deviceManager.Status() != 0) return deviceManager.Status();
+    code = SelectCertInDialog(deviceManager.Get(), bPkcs7);
+    if (code != 0) return code;
+    VEK_HASH_ALG hashAlg = VEK_HASH_ALG_UNKNOWN;
+    code = GetDigestAlgEnumEx(hashAlg);
+    if (code != 0) return code;
+
+    deviceManager->SetForcePinDialog(m_bForcePinDialog);
+    tag_VEK_CERT_INFO cert = m_SelectCertList.GetItem(0);
+    CSmartBuffer signature;
+    code = bPkcs7 ? deviceManager->P7Sign(&cert, hashAlg, bDetach, bIncludeCert, data.data(), data.size(), &signature)
+                  : deviceManager->P1Sign(&cert, hashAlg, data.data(), data.size(), &signature);
+    if (code != 0) {
+        RetryTimes = deviceManager->GetPinRetryTimes();
+        return code;
+    }
+    if (signature.GetSize() == 0) return kFailed;
+    SignBase64 = Base64Of(signature);
+    return 0;
+}
+
 ULONG CVEKClientTKImp::P7SignForManagerEx(const CString& orgData, BOOL bBase64, BOOL bDetach, BOOL bIncludeCert,
                                           CString& SignBase64) {
     ByteVector data;
-    ULONG ulResult = SigningInput::Read(m_pVekUsbKey != nullptr, orgData, bBase64, data);
-    if (ulResult != 0) return ulResult;
+    ULONG code = SigningInput::Read(m_pVekUsbKey != nullptr, orgData, bBase64, data);
+    if (code != 0) return code;
     CDeviceSession deviceManager(m_pVekUsbKey, m_KeyInfoList);
     if (deviceManager.Status() != 0) return deviceManager.Status();
-    if (m_SelectCertList.GetCount() == 0) return VEK_ERR_NO_CERT_SELECTED;
+    if (m_SelectCertList.GetCount() == 0) return kNoCertSelected;
     VEK_HASH_ALG hashAlg = VEK_HASH_ALG_UNKNOWN;
-    ulResult = GetDigestAlgEnumEx(hashAlg);
-    if (ulResult != 0) return ulResult;
+    code = GetDigestAlgEnumEx(hashAlg);
+    if (code != 0) return code;
 
-    tag_VEK_CERT_INFO cert = m_SelectCertList[0];
-    CProviderPinGuard pinGuard(&*deviceManager, cert);
-    ulResult = deviceManager->SetPinCode(VEK_PIN_CODE_TYPE_USER, m_szUserPinCode.GetBuffer(), &cert);
-    if (ulResult != 0) return ulResult;
+    tag_VEK_CERT_INFO cert = m_SelectCertList.GetItem(0);
+    CProviderPinGuard pinGuard(deviceManager.Get(), cert);
+    code = deviceManager->SetPinCode(VEK_PIN_CODE_TYPE_USER, m_szUserPinCode.GetBuffer(), &cert);
+    if (code != 0) return code;
     CSmartBuffer signature;
-    ulResult = deviceManager->P7Sign(&cert, hashAlg, bDetach, bIncludeCert, data.data(), data.size(), &signature);
-    if (ulResult != 0) {
+    code = deviceManager->P7Sign(&cert, hashAlg, bDetach, bIncludeCert, data.data(), data.size(), &signature);
+    if (code != 0) {
         RetryTimes = deviceManager->GetPinRetryTimes();
-        return ulResult;
+        return code;
     }
-    if (signature.GetSize() == 0) return VEK_ERR_FAILED;
-    SignBase64 = SigningInput::ToBase64(signature.GetBytes(), signature.GetSize());
+    if (signature.GetSize() == 0) return kFailed;
+    SignBase64 = Base64Of(signature);
     return 0;
 }
 
 BOOL CVEKClientTKImp::P7SignFromP1(LPCSTR lpszValue, BOOL bIsBase64, BOOL bIsDetach) {
     m_LastError = 0;
-    if (!lpszValue) {
-        m_LastError = VEK_ERR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    const CString orgData = SigningInput::Wide(lpszValue);
+    if (!lpszValue) return Outcome(kInvalidParameter);
+    const CString orgData = GetUnicodeStringEx(lpszValue);
     m_LastError = P1SignEx(orgData, bIsBase64, m_P1SignResultBase64);
     if (m_LastError != 0 || m_P1SignResultBase64.IsEmpty()) {
         m_P7SignResultBase64.Empty();
         return FALSE;
     }
     CSmartObjPtr<IVEKKeyAuxClass> soAux(m_pVekUsbKey->CreateAuxClassInstance());
-    if (soAux == nullptr) {
-        m_LastError = VEK_ERR_INVALID_OBJECT;
-        return FALSE;
-    }
-    // The assembly gets the very bytes the PKCS#1 step signed.
+    if (!soAux) return Outcome(kInvalidObject);
+
+    // The assembly embeds the very bytes the PKCS#1 step signed, also for base64 input.
     ByteVector data;
     SigningInput::Read(true, orgData, bIsBase64, data);
     ByteVector signature = SigningInput::FromBase64(m_P1SignResultBase64);
     VEK_HASH_ALG hashAlg = VEK_HASH_ALG_UNKNOWN;
-    m_LastError = GetDigestAlgEnumEx(hashAlg);
-    if (m_LastError != 0) return FALSE;
+    if (!Outcome(GetDigestAlgEnumEx(hashAlg))) return FALSE;
     CString certBase64;
-    m_LastError = GetSignCertBase64Ex(certBase64);
-    if (m_LastError != 0) return FALSE;
+    if (!Outcome(GetSignCertBase64Ex(certBase64))) return FALSE;
     ByteVector certDer = SigningInput::FromBase64(certBase64);
 
     VEK_P1_TO_P7_PARAM param;
-    memset(&param, 0, sizeof(param));
+    std::memset(&param, 0, sizeof(param));
     param.DetachType = bIsDetach;
     param.HashAlg = hashAlg;
     param.OrgDataBuffer = data.data();
@@ -169,86 +154,65 @@ BOOL CVEKClientTKImp::P7SignFromP1(LPCSTR lpszValue, BOOL bIsBase64, BOOL bIsDet
     param.CertLen = certDer.size();
 
     DWORD size = 0;
-    m_LastError = soAux->AssembleP1DataToP7Data(&param, nullptr, &size);
-    if (m_LastError != 0) return FALSE;
-    ByteVector p7(size, 0);
-    m_LastError = soAux->AssembleP1DataToP7Data(&param, p7.data(), &size);
-    if (m_LastError != 0) return FALSE;
-    m_P7SignResultBase64 = SigningInput::ToBase64(p7.data(), size);
+    if (!Outcome(soAux->AssembleP1DataToP7Data(&param, nullptr, &size))) return FALSE;
+    ByteVector assembled(size, 0);
+    if (!Outcome(soAux->AssembleP1DataToP7Data(&param, assembled.data(), &size))) return FALSE;
+    if (size > assembled.size()) return Outcome(kFailed);
+    m_P7SignResultBase64 = SigningInput::ToBase64(assembled.data(), size);
     return TRUE;
 }
 
-BOOL CVEKClientTKImp::GetP1SignResult(char* pResult, INT* pResultLen) {
-    m_LastError = ResultCopy::Slot(m_P1SignResultBase64, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
-    return m_LastError == 0;
+BOOL CVEKClientTKImp::GetP1SignResult(char* pResult, int* pResultLen) {
+    return CopySlot(m_P1SignResultBase64, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
 }
 
-BOOL CVEKClientTKImp::GetP7SignResult(char* pResult, INT* pResultLen) {
-    m_LastError = ResultCopy::Slot(m_P7SignResultBase64, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
-    return m_LastError == 0;
+BOOL CVEKClientTKImp::GetP7SignResult(char* pResult, int* pResultLen) {
+    return CopySlot(m_P7SignResultBase64, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
 }
 
-BOOL CVEKClientTKImp::GetP7SignFromP1Result(char* pResult, INT* pResultLen) {
-    m_LastError = ResultCopy::Slot(m_P7SignResultBase64, XQSA_ERROR_P7SIGN_RESULT_INVALID, pResult, pResultLen);
-    return m_LastError == 0;
+BOOL CVEKClientTKImp::GetP7SignFromP1Result(char* pResult, int* pResultLen) {
+    return CopySlot(m_P7SignResultBase64, XQSA_ERROR_P7SIGN_RESULT_INVALID, pResult, pResultLen);
+}
+
+BOOL CVEKClientTKImp::CopySlot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen) {
+    m_LastError = 0;
+    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
+    if (slot.IsEmpty()) return Outcome(emptyCode);
+    return CopyOut(CopyKind::Plain, slot, pResult, pResultLen);
 }
 
 BOOL CVEKClientTKImp::CallQueueEnable(BOOL bCallQueueEnable, BOOL bHeadInfoEnable) {
     m_LastError = 0;
-    if (m_soCallQueue == nullptr) {
-        m_LastError = VEK_ERR_INVALID_HANDLE;
-        return FALSE;
-    }
-    m_LastError = m_soCallQueue->Enable(bCallQueueEnable, bHeadInfoEnable);
-    return m_LastError == 0;
+    if (!m_soCallQueue) return Outcome(kInvalidHandle);
+    return Outcome(m_soCallQueue->Enable(bCallQueueEnable, bHeadInfoEnable));
 }
 
 BOOL CVEKClientTKImp::CallQueueClear() {
     m_LastError = 0;
-    if (m_soCallQueue == nullptr) {
-        m_LastError = VEK_ERR_INVALID_HANDLE;
-        return FALSE;
-    }
-    m_LastError = m_soCallQueue->Clear();
-    return m_LastError == 0;
+    if (!m_soCallQueue) return Outcome(kInvalidHandle);
+    return Outcome(m_soCallQueue->Clear());
 }
 
-BOOL CVEKClientTKImp::CallQueueGet(char* pResult, INT* pResultLen) {
+BOOL CVEKClientTKImp::CallQueueGet(char* pResult, int* pResultLen) {
     m_LastError = 0;
-    if (m_soCallQueue == nullptr) {
-        m_LastError = VEK_ERR_INVALID_HANDLE;
-        return FALSE;
-    }
-    if (!pResultLen) {
-        m_LastError = XQSA_ERROR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    // Declared wide, but the journal is narrow text.
-    const char* journal = reinterpret_cast<const char*>(m_soCallQueue->Get());
-    const int length = journal ? static_cast<int>(strlen(journal)) : 0;
-    if (length == 0) {
-        m_LastError = VEK_ERR_DATA_NOT_READY;
-        return FALSE;
-    }
-    m_LastError = ResultCopy::ZeroFilled(journal, length, pResult, pResultLen);
-    return m_LastError == 0;
+    if (!m_soCallQueue) return Outcome(kInvalidHandle);
+    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
+    // Declared wide by the interface, but the journal text is narrow.
+    const char* text = reinterpret_cast<const char*>(m_soCallQueue->Get());
+    if (!text || !*text) return Outcome(kDataNotReady);
+    return Outcome(CopyResult(CopyKind::ZeroFilled, text, pResult, pResultLen));
 }
 
-BOOL CVEKClientTKImp::GetLastErrorMessage(char* pResult, INT* pResultLen) {
-    VEK_LOG_ERROR_AT(L"VEKClientTKImp.cpp", L"GetLastErrorMessage")(L"获取错误信息描述");
-    if (!pResultLen) {
-        m_LastError = XQSA_ERROR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    CVEKErrorMessage::retrytimes = RetryTimes;
+BOOL CVEKClientTKImp::GetLastErrorMessage(char* pResult, int* pResultLen) {
+    LogError(L"VEKClientTKImp", L"GetLastErrorMessage", L"获取错误信息描述");
+    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
+    // The count of this handle, not whatever another handle left in the shared one.
     CString message;
-    CVEKErrorMessage::GetErrorcodeMessage(m_LastError, message);
-    if (message.IsEmpty()) {
-        *pResultLen = 0;
-        return FALSE;
-    }
-    const CStringA narrow = SigningInput::Narrow(message);
-    const ULONG ulCopied = ResultCopy::Plain(narrow, narrow.GetLength(), pResult, pResultLen);
-    if (ulCopied != 0) m_LastError = ulCopied;
-    return ulCopied == 0;
+    CVEKErrorMessage::GetErrorcodeMessage(m_LastError, message, RetryTimes);
+    const CStringA narrow = GetUTF8StringEx(message);
+    const ULONG code = CopyResult(CopyKind::Plain, std::string(narrow.GetString(), narrow.GetLength()), pResult,
+                                  pResultLen);
+    if (code == 0) return TRUE;
+    m_LastError = code;
+    return FALSE;
 }

@@ -1,21 +1,20 @@
 #include "SigningInput.h"
 
-#include "PublicFun.h"
-#include "VekErrorCodes.h"
+#include "VEKClientTKImp.h"
 #include "base64.h"
 
 namespace SigningInput {
 
 ULONG Read(bool bHasBinding, const CString& orgData, BOOL bBase64, ByteVector& data) {
-    if (!bHasBinding || orgData.IsEmpty()) return VEK_ERR_INVALID_HANDLE;
+    if (!bHasBinding || orgData.IsEmpty()) return 0xE000000BUL;
     if (bBase64) {
         data = FromBase64(orgData);
     } else {
-        const CStringA narrow = Narrow(orgData);
+        const CStringA narrow = CVEKClientTKImp::GetUTF8StringEx(orgData);
         const BYTE* bytes = reinterpret_cast<const BYTE*>(narrow.GetString());
         data.assign(bytes, bytes + narrow.GetLength());
     }
-    return data.empty() ? VEK_ERR_INVALID_PARAMETER : 0;
+    return data.empty() ? 0xE0000003UL : 0;
 }
 
 CString ToBase64(const BYTE* pData, size_t size) {
@@ -29,18 +28,6 @@ ByteVector FromBase64(const CString& text) {
     DWORD size = 0;
     const unsigned char* bytes = decoder.Decode(text, &size);
     return bytes ? ByteVector(bytes, bytes + size) : ByteVector();
-}
-
-CStringA Narrow(const CString& text) {
-    CStringA narrow;
-    CPublicFun::UnicodeToUTF8(text, narrow);
-    return narrow;
-}
-
-CString Wide(LPCSTR text) {
-    CString wide;
-    CPublicFun::UTF8ToUnicode(text, wide);
-    return wide;
 }
 
 }  // namespace SigningInput

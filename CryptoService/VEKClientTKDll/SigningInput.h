@@ -1,5 +1,6 @@
 // The bytes a signing operation hands the provider, read from the caller's text,
-// and the base64 form of what comes back. Results are owned copies.
+// and base64 in both directions. Results are owned copies, so two of them never
+// share a decoder's buffer.
 #pragma once
 
 #include "VEKCstring.h"
@@ -19,9 +20,5 @@ ULONG Read(bool bHasBinding, const CString& orgData, BOOL bBase64, ByteVector& d
 // Standard padded base64 without line breaks.
 CString ToBase64(const BYTE* pData, size_t size);
 ByteVector FromBase64(const CString& text);
-
-// Conversions in the process locale; NULL narrow text gives the empty string.
-CStringA Narrow(const CString& text);
-CString Wide(LPCSTR text);
 
 }  // namespace SigningInput

@@ -37,6 +37,7 @@ protected:
 
     void TearDown() override {
         toolkit_.reset();
+        EXPECT_EQ(lab_->liveObjects(), 0) << "provider objects outlive the handle";
         lab_.reset();
     }
 
@@ -52,8 +53,9 @@ protected:
         return fetched.text;
     }
 
-    // No provider object outlives the operation that made it.
-    void expectNoLiveObjects() { EXPECT_EQ(lab_->liveObjects(), 0) << "provider objects left alive"; }
+    // No provider object outlives the operation that made it: only the handle's
+    // call journal stays alive between operations.
+    void expectNoLiveObjects() { EXPECT_EQ(lab_->liveObjects(), 1) << "provider objects left alive"; }
 
     std::unique_ptr<SoftKeyLab> lab_;
     std::unique_ptr<Toolkit> toolkit_;

@@ -42,13 +42,15 @@ public:
     // The next dialogs choose this certificate / are cancelled.
     void answerDialogWith(const LabCert& cert);
     void cancelDialog();
-    // How many times a dialog was shown since this lab was made.
+    // Adds a test hook line ("fail.P1Sign=empty", "factory.AuxClass=null") to the answers.
+    void injectFault(const std::string& line);
+    // How many certificate or PIN dialogs asked the user since this lab was made.
     int dialogsShown() const;
 
     // Filters of the provider's most recent listing, in order.
     FilterTrace lastListingFilters() const;
 
-    // Provider objects alive in this process now.
+    // Provider objects alive in this process now (-1 when the count cannot be read).
     long liveObjects() const;
 
     const std::string& dir() const { return dir_.path(); }
