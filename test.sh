@@ -33,7 +33,9 @@ if command -v clang++ >/dev/null; then
   for target in build-fuzz/bin/fuzz_*; do
     [ -x "$target" ] || continue
     echo "-- $(basename "$target")"
-    "$target" -max_total_time=5 -print_final_stats=0 >"$target.log" 2>&1 || { cat "$target.log"; exit 1; }
+    # Crash inputs land beside the target, not in the source tree.
+    "$target" -max_total_time=5 -print_final_stats=0 -artifact_prefix="$target-" >"$target.log" 2>&1 ||
+      { cat "$target.log"; exit 1; }
   done
 fi
 echo "All suites passed."

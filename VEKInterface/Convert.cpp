@@ -1,82 +1,65 @@
-// Text conversion in the environment's locale. The locale is read once per
-// process and used through a cached locale_t, so conversions are thread-safe.
+// Text conversion in the environment's locale (code-page arguments are ignored).
+#include "EnvironmentLocale.h"
 #include "VekConvert.h"
 
-#include <clocale>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
-#include <locale.h>
-#include <mutex>
+#include <new>
+
+using vek::EnvironmentLocaleScope;
 
 namespace {
 
-locale_t environmentLocale() {
-    static locale_t loc = [] {
-        std::setlocale(LC_ALL, "");
-        locale_t l = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-        if (!l) l = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-        return l;
-    }();
-    return loc;
+// The C library's (size_t)-1 (unconvertible text) becomes 0.
+int toCount(size_t n) {
+    if (n == static_cast<size_t>(-1)) return 0;
+    return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
 
-// Runs one conversion under the environment's locale, restoring the thread's own.
-class LocaleScope {
-public:
-    LocaleScope() : previous_(uselocale(environmentLocale())) {}
-    ~LocaleScope() { uselocale(previous_); }
-    LocaleScope(const LocaleScope&) = delete;
-    LocaleScope& operator=(const LocaleScope&) = delete;
-
-private:
-    locale_t previous_;
-};
-
-int clampCount(size_t n) { return n == static_cast<size_t>(-1) ? 0 : static_cast<int>(n); }
+int toLimit(ULONG count) { return count > static_cast<ULONG>(INT_MAX) ? INT_MAX : static_cast<int>(count); }
 
 }  // namespace
 
 int MultiByteToWideChar(UINT, DWORD, LPCSTR lpMultiByteStr, int, LPWSTR lpWideCharStr, int cchWideChar) {
     if (!lpMultiByteStr) return 0;
-    LocaleScope scope;
-    if (!lpWideCharStr) return clampCount(std::mbstowcs(nullptr, lpMultiByteStr, 0));
+    EnvironmentLocaleScope scope;
+    if (!lpWideCharStr) return toCount(std::mbstowcs(nullptr, lpMultiByteStr, 0));
     if (cchWideChar <= 0) return 0;
-    return clampCount(std::mbstowcs(lpWideCharStr, lpMultiByteStr, static_cast<size_t>(cchWideChar)));
+    return toCount(std::mbstowcs(lpWideCharStr, lpMultiByteStr, static_cast<size_t>(cchWideChar)));
 }
 
 int WideCharToMultiByte(UINT, DWORD, LPCWSTR lpWideCharStr, int, LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR,
                         LPBOOL) {
     if (!lpWideCharStr) return 0;
-    LocaleScope scope;
-    if (!lpMultiByteStr) return clampCount(std::wcstombs(nullptr, lpWideCharStr, 0));
+    EnvironmentLocaleScope scope;
+    if (!lpMultiByteStr) return toCount(std::wcstombs(nullptr, lpWideCharStr, 0));
     if (cbMultiByte <= 0) return 0;
-    return clampCount(std::wcstombs(lpMultiByteStr, lpWideCharStr, static_cast<size_t>(cbMultiByte)));
+    return toCount(std::wcstombs(lpMultiByteStr, lpWideCharStr, static_cast<size_t>(cbMultiByte)));
 }
 
 int _mbstowcsz(wchar_t* wcstr, const char* mbstr, ULONG count) {
     if (count == 0 && wcstr) return 0;
-    const int limit = count > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(count);
-    const int n = MultiByteToWideChar(CP_ACP, 0, mbstr, -1, wcstr, limit);
+    const int n = MultiByteToWideChar(CP_ACP, 0, mbstr, -1, wcstr, toLimit(count));
     if (wcstr && n > 0 && static_cast<ULONG>(n) < count) wcstr[n] = L'\0';
     return n;
 }
 
 int _wcstombsz(char* mbstr, const wchar_t* wcstr, ULONG count) {
     if (count == 0 && mbstr) return 0;
-    const int limit = count > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(count);
-    return WideCharToMultiByte(CP_ACP, 0, wcstr, -1, mbstr, limit, nullptr, nullptr);
+    return WideCharToMultiByte(CP_ACP, 0, wcstr, -1, mbstr, toLimit(count), nullptr, nullptr);
 }
 
 toMultiByte::toMultiByte(LPCWSTR pWstr, LPSTR* pAstr) : outp(nullptr) {
-    if (pWstr) {
-        if (*pWstr == L'\0') {
-            outp = new char[16]();
-        } else {
-            LocaleScope scope;
-            const size_t n = std::wcstombs(nullptr, pWstr, 0);
-            if (n != static_cast<size_t>(-1)) {
-                outp = new char[n + 1];
+    // nothrow: the wrappers using this sit on C boundaries; no memory reads as NULL.
+    if (pWstr && *pWstr == L'\0') {
+        outp = new (std::nothrow) char[16]();
+    } else if (pWstr) {
+        EnvironmentLocaleScope scope;
+        const size_t n = std::wcstombs(nullptr, pWstr, 0);
+        if (n != static_cast<size_t>(-1)) {
+            outp = new (std::nothrow) char[n + 1];
+            if (outp) {
                 std::wcstombs(outp, pWstr, n);
                 outp[n] = '\0';
             }
