@@ -4,6 +4,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
 namespace signtest {
 namespace {
 
@@ -32,7 +36,9 @@ TEST_P(P1RoundTrip, SignatureVerifiesAgainstTheReportedCertificate) {
     const P1Case& c = GetParam();
     const LabCert& cert = c.sm2 ? lab().sm2() : lab().rsaA();
     lab().answerDialogWith(cert);
-    if (c.digest) ASSERT_EQ(XQSA_SetDigestAlg(handle(), c.digest), 0);
+    if (c.digest) {
+        ASSERT_EQ(XQSA_SetDigestAlg(handle(), c.digest), 0);
+    }
 
     const std::string input = c.base64 ? wrappedBase64(kText) : kText;
     ASSERT_EQ(XQSA_P1Sign(handle(), input.c_str(), c.base64), 0) << std::hex << toolkit().lastError();

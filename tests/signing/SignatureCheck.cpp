@@ -6,6 +6,9 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <openssl/rsa.h>
+
+#include <cstring>
 #include <memory>
 
 namespace signtest {
@@ -21,7 +24,10 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
 using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
-using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<sk_X509_free>>;
+struct CertStackDeleter {
+    void operator()(STACK_OF(X509)* stack) const { sk_X509_free(stack); }
+};
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackDeleter>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7_free>>;
 
 X509Ptr parseCert(const std::string& certBase64) {
@@ -37,6 +43,38 @@ int base64Value(char c) {
     if (c == '+') return 62;
     if (c == '/') return 63;
     return -1;
+}
+
+// RSA with a digest OpenSSL's RSA signer does not take (SM3): recover the
+// signed DigestInfo and compare its algorithm and digest.
+bool verifyRsaDigestInfo(EVP_PKEY* key, const Bytes& data, const Bytes& signature, const std::string& digest) {
+    std::unique_ptr<EVP_MD, Deleter<EVP_MD_free>> md(EVP_MD_fetch(nullptr, digest.c_str(), nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!md || !ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+        return false;
+    }
+    Bytes recovered(signature.size());
+    size_t length = recovered.size();
+    if (EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &length, signature.data(), signature.size()) != 1) {
+        return false;
+    }
+    const unsigned char* p = recovered.data();
+    std::unique_ptr<X509_SIG, Deleter<X509_SIG_free>> info(d2i_X509_SIG(nullptr, &p, static_cast<long>(length)));
+    if (!info || p != recovered.data() + length) return false;
+    const X509_ALGOR* algorithm = nullptr;
+    const ASN1_OCTET_STRING* value = nullptr;
+    X509_SIG_get0(info.get(), &algorithm, &value);
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+    unsigned char expected[EVP_MAX_MD_SIZE];
+    unsigned int expectedLength = 0;
+    if (OBJ_obj2nid(oid) != EVP_MD_get_type(md.get()) ||
+        EVP_Digest(data.data(), data.size(), expected, &expectedLength, md.get(), nullptr) != 1) {
+        return false;
+    }
+    return static_cast<unsigned>(ASN1_STRING_length(value)) == expectedLength &&
+           std::memcmp(ASN1_STRING_get0_data(value), expected, expectedLength) == 0;
 }
 
 }  // namespace
@@ -97,6 +135,7 @@ bool verifyP1(const std::string& certBase64, const Bytes& data, const Bytes& sig
     if (!cert || signature.empty()) return false;
     EVP_PKEY* key = X509_get0_pubkey(cert.get());
     if (!key) return false;
+    if (EVP_PKEY_is_a(key, "RSA") && digest == "SM3") return verifyRsaDigestInfo(key, data, signature, digest);
     MdCtxPtr ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* keyCtx = nullptr;
     if (EVP_DigestVerifyInit_ex(ctx.get(), &keyCtx, digest.c_str(), nullptr, nullptr, key,

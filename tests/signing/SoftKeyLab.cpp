@@ -33,12 +33,13 @@ const DeviceSpec kDevices[] = {
     {"tokenB", "signerB", "rsa2048", "CN=Signer B,O=Dolv Test,C=CN", "33334444", "RSA"},
     {"tokenC", "signerSm2", "sm2", "CN=Signer SM2,O=Dolv Test,C=CN", "55556666", "SM2"},
     {"tokenD", "zhangsan", "sm2", "CN=张三,O=测试单位,C=CN", "77778888", "SM2"},
+    {"tokenE", "longserial", "rsa2048", "", "99990000", "RSA"},  // imported, see importLongSerial
 };
 
 std::string run(const std::vector<std::string>& argv) {
     const vektest::ProcessResult result = vektest::runProcess(argv);
     if (!result.exited || result.exitCode != 0) {
-        throw std::runtime_error("softkey failed: " + argv[3] + ": " + result.output);
+        throw std::runtime_error("failed: " + argv[0] + " " + argv[1] + ": " + result.output);
     }
     return result.output;
 }
@@ -48,6 +49,23 @@ std::string serialFrom(const std::string& output) {
     if (at == std::string::npos) throw std::runtime_error("no serial in: " + output);
     std::string serial = output.substr(at + 7);
     return serial.substr(0, serial.find_first_of("\r\n "));
+}
+
+// A certificate made outside the tool, with a 30-byte serial number.
+std::string importLongSerial(const std::string& tool, const std::string& work) {
+    const std::string key = work + "/long.key.pem";
+    const std::string cert = work + "/long.crt.pem";
+    run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
+         "/CN=Long Serial/O=Dolv Test/C=CN", "-days", "3650", "-set_serial",
+         "0x1A2B3C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F708192A3B4C5D6E7", "-addext",
+         "keyUsage=critical,digitalSignature,nonRepudiation"});
+    const DeviceSpec& d = kDevices[4];
+    run({tool, "--dir", work, "init", d.token, "--pin", d.pin, "--max-retries", kMaxRetries});
+    const std::string out = run({tool, "--dir", work, "import", d.token, d.name, "--cert", cert, "--key", key,
+                                 "--pin", d.pin});
+    fs::remove(key);
+    fs::remove(cert);
+    return serialFrom(out);
 }
 
 // Makes the template devices once per build tree; parallel test processes wait
@@ -63,12 +81,13 @@ void makeTemplate(const std::string& dir) {
             fs::create_directories(work);
             const std::string tool = vektest::builtFile("softkey");
             std::string serials;
-            for (const DeviceSpec& d : kDevices) {
+            for (const DeviceSpec& d : {kDevices[0], kDevices[1], kDevices[2], kDevices[3]}) {
                 run({tool, "--dir", work, "init", d.token, "--pin", d.pin, "--max-retries", kMaxRetries});
                 const std::string out = run({tool, "--dir", work, "generate", d.token, d.name, "--pin", d.pin,
                                              "--subject", d.subject, "--alg", d.alg, "--usage", "sign"});
                 serials += serialFrom(out) + "\n";
             }
+            serials += importLongSerial(tool, work) + "\n";
             vektest::writeFile(work + "/serials", serials);
             fs::remove_all(dir);
             fs::rename(work, dir);
@@ -128,8 +147,8 @@ SoftKeyLab::SoftKeyLab() {
     fs::copy(SIGNING_DEVICE_TEMPLATE, dir_.path(), fs::copy_options::recursive);
     fs::remove(dir_.file("serials"));
     std::istringstream serials(vektest::readFile(std::string(SIGNING_DEVICE_TEMPLATE) + "/serials"));
-    LabCert* certs[] = {&rsaA_, &rsaB_, &sm2_, &chinese_};
-    for (size_t i = 0; i < 4; ++i) {
+    LabCert* certs[] = {&rsaA_, &rsaB_, &sm2_, &chinese_, &longSerial_};
+    for (size_t i = 0; i < 5; ++i) {
         std::getline(serials, certs[i]->serial);
         certs[i]->device = kDevices[i].token;
         certs[i]->keyType = kDevices[i].keyType;

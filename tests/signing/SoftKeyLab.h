@@ -38,6 +38,8 @@ public:
     const LabCert& sm2() const { return sm2_; }
     // A certificate whose subject is written in Chinese.
     const LabCert& chinese() const { return chinese_; }
+    // A certificate whose serial number has more than 50 hex digits.
+    const LabCert& longSerial() const { return longSerial_; }
 
     // The next dialogs choose this certificate / are cancelled.
     void answerDialogWith(const LabCert& cert);
@@ -57,7 +59,7 @@ public:
 
 private:
     vektest::TempDir dir_;
-    LabCert rsaA_, rsaB_, sm2_, chinese_;
+    LabCert rsaA_, rsaB_, sm2_, chinese_, longSerial_;
 };
 
 }  // namespace signtest
