@@ -1,5 +1,7 @@
 #include "UiConfig.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -15,6 +17,12 @@ std::string trim(const std::string& text) {
 }
 
 }  // namespace
+
+UiConfig::~UiConfig() {
+    for (auto& entry : values_) {
+        if (!entry.second.empty()) OPENSSL_cleanse(&entry.second[0], entry.second.size());
+    }
+}
 
 UiConfig UiConfig::load(const std::string& root) {
     UiConfig config;

@@ -14,6 +14,11 @@ namespace softkey {
 
 class UiConfig {
 public:
+    UiConfig() = default;
+    UiConfig(const UiConfig&) = default;
+    UiConfig& operator=(const UiConfig&) = default;
+    ~UiConfig();  // wipes the values: the file may hold a PIN answer
+
     // The file under `root`; a missing file has no entries.
     static UiConfig load(const std::string& root);
     bool parse(const std::string& text);

@@ -18,7 +18,10 @@ namespace softkey {
 
 namespace {
 
-std::string hashName(VEK_HASH_ALG hashAlg) { return toUtf8(StrHashAlg(hashAlg)); }
+std::string signArguments(const VEK_CERT_INFO* cert, VEK_HASH_ALG hashAlg, DWORD length) {
+    return "serial=" + (cert ? toUtf8(cert->SerialNumber) : std::string("-")) +
+           ", hash=" + toUtf8(StrHashAlg(hashAlg)) + ", length=" + std::to_string(length);
+}
 
 bool hashAllowed(int asymmAlg, VEK_HASH_ALG hashAlg) {
     if (asymmAlg == kAsymmSm2) return hashAlg == VEK_HASH_ALG_SM3;
@@ -184,9 +187,7 @@ ULONG DeviceManager::signWith(const VEK_CERT_INFO& record, VEK_HASH_ALG hashAlg,
 
 ULONG DeviceManager::P1Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BYTE* pbData, DWORD dwDataLen,
                             IBuffer* pSignature) {
-    const std::string arguments = "serial=" + (pCertInfo ? toUtf8(pCertInfo->SerialNumber) : std::string("-")) +
-                                  ", hash=" + hashName(hashAlg) + ", length=" + std::to_string(dwDataLen);
-    return guardedCall("P1Sign", "P1Sign", arguments, [&](bool emptyResult) {
+    return guardedCall("P1Sign", "P1Sign", signArguments(pCertInfo, hashAlg, dwDataLen), [&](bool emptyResult) {
         if (!pCertInfo || !pSignature || (!pbData && dwDataLen != 0)) return kInvalidParameter;
         if (emptyResult) return kOk;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -201,9 +202,8 @@ ULONG DeviceManager::P1Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BYTE
 
 ULONG DeviceManager::P7Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BOOL bDetach, BOOL bIncludeCert,
                             BYTE* pbData, DWORD dwDataLen, IBuffer* pSignature) {
-    const std::string arguments = "serial=" + (pCertInfo ? toUtf8(pCertInfo->SerialNumber) : std::string("-")) +
-                                  ", hash=" + hashName(hashAlg) + ", detached=" + std::to_string(bDetach) +
-                                  ", cert=" + std::to_string(bIncludeCert) + ", length=" + std::to_string(dwDataLen);
+    const std::string arguments = signArguments(pCertInfo, hashAlg, dwDataLen) +
+                                  ", detached=" + std::to_string(bDetach) + ", cert=" + std::to_string(bIncludeCert);
     return guardedCall("P7Sign", "P7Sign", arguments, [&](bool emptyResult) {
         if (!pCertInfo || !pSignature || (!pbData && dwDataLen != 0)) return kInvalidParameter;
         if (emptyResult) return kOk;

@@ -1,0 +1,163 @@
+// The softkey tool as a user runs it: device creation, key generation, imports, the
+// listing and the dialog answers, and clear failures with a non-zero exit.
+#include "SoftKeyHarness.h"
+
+#include <sys/stat.h>
+
+using namespace sktest;
+
+namespace {
+
+class Cli : public ::testing::Test {
+protected:
+    vektest::ProcessResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--dir", root_});
+        return runSoftkey(args);
+    }
+    void ok(const std::vector<std::string>& args) {
+        const auto result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    std::string x509(const std::string& file, const std::vector<std::string>& options) {
+        std::vector<std::string> argv{"openssl", "x509", "-in", file, "-noout"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return vektest::runProcess(argv).output;
+    }
+    std::string crt(const std::string& name) { return root_ + "/dev/" + name + ".crt"; }
+    void SetUp() override { root_ = dir_.file("store"); }
+
+    vektest::TempDir dir_;
+    std::string root_;
+};
+
+TEST_F(Cli, InitWritesAPrivateDevice) {
+    ok({"init", "dev", "--pin", "1234", "--admin-pin", "87654321", "--label", "My Key", "--libname", "libvendor.so",
+        "--type", "P11", "--max-retries", "3"});
+    const std::string ini = vektest::readFile(root_ + "/dev/token.ini");
+    for (const char* line : {"label=My Key\n", "libname=libvendor.so\n", "type=P11\n", "max_retries=3\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << ini;
+    for (const char* file : {"/dev", "/dev/token.ini", "/dev/state"}) {
+        struct stat st;
+        ASSERT_EQ(stat((root_ + file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 077, 0u) << file;
+    }
+    const std::string state = vektest::readFile(root_ + "/dev/state");
+    EXPECT_EQ(state.find("1234"), std::string::npos) << "PINs are stored as salted hashes";
+    EXPECT_EQ(state.find("87654321"), std::string::npos);
+    const auto again = run({"init", "dev", "--pin", "1234"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.output.find("already exists"), std::string::npos) << again.output;
+}
+
+TEST_F(Cli, DefaultsAndPinsFromAFileOrStandardInput) {
+    vektest::writeFile(dir_.file("pin"), "2468\n");
+    ok({"init", "dev", "--pin-file", dir_.file("pin")});
+    const std::string ini = vektest::readFile(root_ + "/dev/token.ini");
+    EXPECT_NE(ini.find("libname=libsoftkey.so\n"), std::string::npos);
+    EXPECT_NE(ini.find("type=SKF\n"), std::string::npos);
+    const auto piped = vektest::runProcess({"sh", "-c", "echo 2468 | \"$0\" --dir \"$1\" generate dev k --pin - --alg sm2 --subject CN=Piped",
+                                            vektest::builtFile("softkey"), root_});
+    EXPECT_EQ(piped.exitCode, 0) << piped.output;
+    EXPECT_NE(piped.output.find("serial="), std::string::npos);
+    // VEK_SOFTKEY_DIR stands in for --dir.
+    const auto listed = vektest::runProcess({vektest::builtFile("softkey"), "list"}, {"VEK_SOFTKEY_DIR=" + root_});
+    EXPECT_NE(listed.output.find("device dev "), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("  k serial="), std::string::npos) << listed.output;
+}
+
+TEST_F(Cli, GenerateMakesTheAskedCertificates) {
+    ok({"init", "dev", "--pin", "1234"});
+    ok({"generate", "dev", "ca", "--pin", "1234", "--subject", "CN=Test CA,O=Org,C=CN", "--days", "30"});
+    ok({"generate", "dev", "gm", "--pin", "1234", "--alg", "sm2", "--usage", "both", "--subject", "CN=GM User"});
+    ok({"generate", "dev", "old", "--pin", "1234", "--alg", "sm2", "--expired", "--subject", "CN=Old"});
+    ok({"generate", "dev", "enc", "--pin", "1234", "--alg", "sm2", "--usage", "encrypt", "--subject", "CN=Enc"});
+    ok({"generate", "dev", "leaf", "--pin", "1234", "--alg", "sm2", "--subject", "/C=CN/O=Org/CN=Leaf",
+        "--issuer-cert", crt("ca"), "--issuer-key", root_ + "/dev/ca.key"});
+
+    EXPECT_NE(x509(crt("ca"), {"-text"}).find("rsaEncryption"), std::string::npos);
+    EXPECT_NE(x509(crt("ca"), {"-subject"}).find("subject=C = CN, O = Org, CN = Test CA"), std::string::npos);
+    EXPECT_NE(x509(crt("gm"), {"-text"}).find("SM2"), std::string::npos);
+    const std::string gmUsage = x509(crt("gm"), {"-ext", "keyUsage"});
+    EXPECT_NE(gmUsage.find("Digital Signature"), std::string::npos);
+    EXPECT_NE(gmUsage.find("Key Encipherment"), std::string::npos);
+    const std::string encUsage = x509(crt("enc"), {"-ext", "keyUsage"});
+    EXPECT_EQ(encUsage.find("Digital Signature"), std::string::npos) << encUsage;
+    EXPECT_NE(encUsage.find("Key Encipherment"), std::string::npos) << encUsage;
+    EXPECT_EQ(vektest::runProcess({"openssl", "x509", "-in", crt("old"), "-noout", "-checkend", "0"}).exitCode, 1)
+        << "expired";
+    EXPECT_EQ(vektest::runProcess({"openssl", "x509", "-in", crt("ca"), "-noout", "-checkend", "86400"}).exitCode, 0);
+    EXPECT_NE(x509(crt("leaf"), {"-issuer"}).find("issuer=C = CN, O = Org, CN = Test CA"), std::string::npos);
+    const auto chain = vektest::runProcess({"openssl", "verify", "-CAfile", crt("ca"), crt("leaf")});
+    EXPECT_EQ(chain.exitCode, 0) << chain.output;
+    // The keys are encrypted with the device PIN.
+    EXPECT_NE(vektest::readFile(root_ + "/dev/gm.key").find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(vektest::runProcess({"openssl", "pkey", "-in", root_ + "/dev/gm.key", "-passin", "pass:1234", "-noout"}).exitCode, 0);
+}
+
+TEST_F(Cli, ImportWithAndWithoutKey) {
+    ok({"init", "dev", "--pin", "1234"});
+    ok({"init", "other", "--pin", "5555"});
+    ok({"generate", "dev", "a", "--pin", "1234", "--alg", "sm2", "--subject", "CN=A"});
+    ok({"generate", "dev", "b", "--pin", "1234", "--alg", "sm2", "--subject", "CN=B"});
+    ASSERT_EQ(vektest::runProcess({"openssl", "pkey", "-in", root_ + "/dev/a.key", "-passin", "pass:1234", "-out",
+                                   dir_.file("a-plain.pem")}).exitCode, 0);
+    ok({"import", "other", "certonly", "--cert", crt("b")});
+    EXPECT_FALSE(vektest::fileExists(root_ + "/other/certonly.key"));
+    ok({"import", "other", "withkey", "--cert", crt("a"), "--key", dir_.file("a-plain.pem"), "--pin", "5555"});
+    EXPECT_EQ(vektest::runProcess({"openssl", "pkey", "-in", root_ + "/other/withkey.key", "-passin", "pass:5555", "-noout"}).exitCode, 0)
+        << "re-encrypted with the target device's PIN";
+    const auto mismatch = run({"import", "other", "wrong", "--cert", crt("b"), "--key", dir_.file("a-plain.pem"), "--pin", "5555"});
+    EXPECT_EQ(mismatch.exitCode, 1);
+    EXPECT_NE(mismatch.output.find("does not belong"), std::string::npos) << mismatch.output;
+    const std::string listing = run({"list"}).output;
+    EXPECT_NE(listing.find("  certonly serial="), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" key=no "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("  withkey serial="), std::string::npos) << listing;
+}
+
+TEST_F(Cli, AnswerWritesUiConfAndKeepsOtherLines) {
+    ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+    vektest::writeFile(root_ + "/ui.conf", "fail.P1Sign=0xE0000001\ncert=cancel\n");
+    ok({"answer", "--cert", "serial:0A0B", "--pin", "1357"});
+    const std::string conf = vektest::readFile(root_ + "/ui.conf");
+    EXPECT_NE(conf.find("fail.P1Sign=0xE0000001\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("cert=serial:0A0B\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("pin=1357\n"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("cert=cancel"), std::string::npos) << conf;
+}
+
+TEST_F(Cli, BadInputGivesAClearMessageAndNonZeroExit) {
+    ok({"init", "dev", "--pin", "1234", "--max-retries", "4"});
+    ok({"generate", "dev", "a", "--pin", "1234", "--alg", "sm2", "--subject", "CN=A"});
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"generate", "nodev", "x", "--pin", "1234", "--subject", "CN=X"}, 1, "no device named 'nodev'"},
+        {{"generate", "dev", "x", "--pin", "9999", "--subject", "CN=X"}, 1, "wrong PIN for device 'dev' (3 retries left)"},
+        {{"generate", "dev", "a", "--pin", "1234", "--subject", "CN=X"}, 1, "certificate 'a' already exists"},
+        {{"generate", "dev", "x", "--pin", "1234", "--subject", "NOTANATTR=X"}, 1, "unknown subject attribute"},
+        {{"generate", "dev", "x", "--pin", "1234"}, 2, "--subject is required"},
+        {{"generate", "dev", "x", "--pin", "1234", "--subject", "CN=X", "--alg", "dsa"}, 2, "unknown algorithm"},
+        {{"generate", "dev", "x", "--pin", "1234", "--subject", "CN=X", "--days", "5", "--expired"}, 2, "exclude each other"},
+        {{"generate", "dev", "../x", "--pin", "1234", "--subject", "CN=X"}, 1, "invalid certificate name"},
+        {{"init", "../evil", "--pin", "1234"}, 1, "invalid device name"},
+        {{"init", "short", "--pin", "12"}, 1, "the PIN must have 4 to 16 characters"},
+        {{"init", "t", "--pin", "1234", "--type", "XYZ"}, 2, "unknown interface type"},
+        {{"import", "dev", "y", "--cert", "/nonexistent.crt"}, 1, "cannot read certificate file"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"list", "--bogus"}, 2, "list takes no arguments"},
+        {{"answer"}, 2, "answer needs --cert or --pin"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.args[0] << ": " << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    }
+    EXPECT_FALSE(vektest::fileExists(dir_.file("evil")));
+    EXPECT_FALSE(vektest::fileExists(root_ + "/dev/x.crt"));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The provider library can be loaded and unloaded again and again: every object goes
+// away with its last Release, no thread is left behind and the library really leaves.
+#include "SmartBuffer.h"
+#include "SoftKeyHarness.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace sktest;
+
+namespace {
+
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    }
+    return -1;
+}
+
+// Runs only as the child of LoadUnload.Cycles, where the library was never loaded before.
+TEST(LoadUnloadChild, Cycles) {
+    if (!std::getenv("VEK_SOFTKEY_CYCLE_CHILD")) GTEST_SKIP() << "runs inside LoadUnload.Cycles";
+    const std::string library = vektest::builtFile("libVEKCrypto64.so");
+    const int threadsBefore = threadCount();
+    KeyList keys;
+    keys.AddItem(keyRecord(kLibA, VEK_CRYPTO_INTERFACE_TYPE_SKF));
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        auto create = reinterpret_cast<PCreateUsbKeyInstance_DeviceManager>(dlsym(handle, "CreateUsbKeyInstance_DeviceManager"));
+        auto journalFactory = reinterpret_cast<PCreateUsbKeyInstance_CallQueue>(dlsym(handle, "CreateUsbKeyInstance_CallQueue"));
+        auto live = reinterpret_cast<long (*)()>(dlsym(handle, "VEKSoftKey_LiveObjectCount"));
+        ASSERT_TRUE(create && journalFactory && live);
+        {
+            CSmartObjPtr<IVEKCallQueue> journal;
+            journal = journalFactory();
+            journal->Enable(TRUE, TRUE);
+            CSmartObjPtr<IVEKDeviceManager> dm;
+            dm = create();
+            EXPECT_EQ(live(), 2);
+            dm->AddKeyEx(&keys, TRUE);
+            CertList certs;
+            ASSERT_EQ(dm->GetCertList(nullptr, &certs), 0UL);
+            ASSERT_GT(certs.GetCount(), 0);
+            tag_VEK_CERT_INFO rec;
+            for (LONG i = 0; i < certs.GetCount(); ++i) {
+                if (narrow(certs.GetItem(static_cast<int>(i)).ContainerName) == "rsa") rec = certs.GetItem(static_cast<int>(i));
+            }
+            wchar_t pin[] = L"1234";
+            dm->SetPinCode(VEK_PIN_CODE_TYPE_USER, pin, &rec);
+            CSmartBuffer signature;
+            BYTE data[] = {1, 2, 3};
+            EXPECT_EQ(dm->P1Sign(&rec, VEK_HASH_ALG_SHA256, data, 3, &signature), 0UL);
+        }
+        EXPECT_EQ(live(), 0);
+        ASSERT_EQ(dlclose(handle), 0);
+        EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+class LoadUnload : public StoreTest {};
+
+TEST_F(LoadUnload, Cycles) {
+    // A fresh process: this one may hold the library already.
+    const auto result = vektest::runProcess(
+        {"/proc/self/exe", "--gtest_filter=LoadUnloadChild.Cycles"},
+        {"VEK_SOFTKEY_CYCLE_CHILD=1", "VEK_SOFTKEY_DIR=" + root_}, std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+}  // namespace

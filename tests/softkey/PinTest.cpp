@@ -1,0 +1,186 @@
+// PIN handling of the software key: counting down to a lock across processes, PIN
+// changes, process-wide login, kept PINs and the PIN information record.
+#include "SmartBuffer.h"
+#include "SoftKeyHarness.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace sktest;
+
+namespace {
+
+constexpr ULONG kWrongPin = 0xE0000056;
+constexpr ULONG kLocked = 0xE0000057;
+
+class Pins : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        dm_ = manager();
+        rsa_ = record(dm_, "rsa");
+        serial_ = narrow(rsa_.SerialNumber);
+    }
+    ULONG pinOp(IVEKDeviceManager* dm, VEK_PIN_CODE_OPER_TYPE op, const char* current, const char* next = nullptr,
+                VEK_PIN_CODE_TYPE type = VEK_PIN_CODE_TYPE_USER) {
+        return dm->KeyPinCodeHandleByCertSN(op, serial_.c_str(), type, current, next, nullptr);
+    }
+    ULONG login(const char* pin, VEK_PIN_CODE_TYPE type = VEK_PIN_CODE_TYPE_USER) {
+        return pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_LOGIN, pin, nullptr, type);
+    }
+    int remaining() {
+        VEK_PIN_INFO info = {};
+        EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial_.c_str(),
+                                                VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info), 0UL);
+        return info.RemainRetryCount;
+    }
+    ULONG sign(IVEKDeviceManager* dm) {
+        CSmartBuffer buffer;
+        BYTE data[] = {1, 2, 3};
+        return dm->P1Sign(&rsa_, VEK_HASH_ALG_SHA256, data, sizeof(data), &buffer);
+    }
+
+    IVEKDeviceManager* dm_ = nullptr;
+    tag_VEK_CERT_INFO rsa_;
+    std::string serial_;
+};
+
+TEST_F(Pins, WrongPinsCountDownToALockThatARightPinCannotOpen) {
+    EXPECT_EQ(login("0000"), kWrongPin);
+    EXPECT_EQ(remaining(), 4);
+    EXPECT_EQ(login("1234"), 0UL) << "a right PIN resets the counter";
+    EXPECT_EQ(remaining(), 5);
+    for (int left = 4; left >= 1; --left) {
+        EXPECT_EQ(login("9999"), kWrongPin);
+        EXPECT_EQ(remaining(), left);
+        EXPECT_EQ(dm_->GetPinRetryTimes(), left);
+    }
+    EXPECT_EQ(login("9999"), kLocked);
+    EXPECT_EQ(remaining(), 0);
+    EXPECT_EQ(login("1234"), kLocked);
+    EXPECT_EQ(sign(dm_), kLocked) << "signing on a locked device";
+}
+
+TEST_F(Pins, ProcessesShareTheCounter) {
+    // Two processes each enter two wrong PINs at the same time; none may be lost.
+    auto wrongTwice = [this] {
+        CSmartObjPtr<IVEKDeviceManager> dm;
+        dm = Provider::get().newDeviceManager();
+        dm->AddKeyEx(&defaultKeys_, TRUE);
+        int wrong = 0;
+        for (int i = 0; i < 2; ++i)
+            wrong += dm->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial_.c_str(), VEK_PIN_CODE_TYPE_USER,
+                                                  "0000", nullptr, nullptr) == kWrongPin;
+        return wrong == 2 ? 0 : 1;
+    };
+    // Both children start before either is waited for (no threads: forking stays safe).
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(wrongTwice());
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = -1;
+        EXPECT_TRUE(vektest::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(remaining(), 1);
+    EXPECT_EQ(vektest::runInChild([&] { return login("0000") == kLocked ? 0 : 1; }).exitCode, 0);
+    EXPECT_EQ(login("1234"), kLocked);
+}
+
+TEST_F(Pins, ChangedUserPinReencryptsTheKeys) {
+    const std::string keyBefore = vektest::readFile(root_ + "/tokA/rsa.key");
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "0000", "4321"), kWrongPin);
+    EXPECT_EQ(vektest::readFile(root_ + "/tokA/rsa.key"), keyBefore);
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "12"), 0xE0000059UL) << "too short";
+    ASSERT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), 0UL);
+    EXPECT_EQ(remaining(), 5);
+    EXPECT_NE(vektest::readFile(root_ + "/tokA/rsa.key"), keyBefore);
+    EXPECT_EQ(login("1234"), kWrongPin);
+    EXPECT_EQ(login("4321"), 0UL);
+    // Every key of the device opens with the new PIN: the SM2 key signs after a prompt answered with it.
+    writeUiConf("pin=4321\n");
+    IVEKDeviceManager* fresh = manager();
+    tag_VEK_CERT_INFO sm2 = record(fresh, "sm2");
+    CSmartBuffer buffer;
+    BYTE data[] = {7};
+    EXPECT_EQ(fresh->SetForcePinDialog(TRUE), 0UL);
+    EXPECT_EQ(fresh->P1Sign(&sm2, VEK_HASH_ALG_SM3, data, 1, &buffer), 0UL);
+    // The key files stay private.
+    EXPECT_EQ(vektest::runProcess({"stat", "-c", "%a", root_ + "/tokA/sm2.key"}).output, "600\n");
+}
+
+TEST_F(Pins, ChangedAdminPinReplacesItsVerifier) {
+    // init without --admin-pin gives the user PIN to the administrator as well.
+    EXPECT_EQ(login("1234", VEK_PIN_CODE_TYPE_ADMIN), 0UL);
+    ASSERT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "98765", VEK_PIN_CODE_TYPE_ADMIN), 0UL);
+    EXPECT_EQ(login("1234", VEK_PIN_CODE_TYPE_ADMIN), kWrongPin);
+    EXPECT_EQ(login("98765", VEK_PIN_CODE_TYPE_ADMIN), 0UL);
+    EXPECT_EQ(login("1234"), 0UL) << "the user PIN is untouched";
+}
+
+TEST_F(Pins, LoginLastsForTheProcessUntilLogout) {
+    writeUiConf("");  // no answer: a prompt cancels
+    EXPECT_EQ(sign(dm_), 0xE0000002UL);
+    ASSERT_EQ(login("1234"), 0UL);
+    IVEKDeviceManager* later = manager();
+    EXPECT_EQ(sign(later), 0UL) << "logged in for the process, not for one manager";
+    EXPECT_EQ(later->SetForcePinDialog(TRUE), 0UL);
+    EXPECT_EQ(sign(later), 0xE0000002UL) << "a forced dialog asks even when logged in";
+    EXPECT_EQ(pinOp(later, VEK_PIN_CODE_OPER_TYPE_LOGOUT, nullptr), 0UL);
+    EXPECT_EQ(sign(manager()), 0xE0000002UL);
+}
+
+TEST_F(Pins, KeptPinSignsUntilCleared) {
+    wchar_t pin[] = L"1234";
+    wchar_t none[] = L"";
+    wchar_t wrong[] = L"1111";
+    EXPECT_EQ(dm_->SetPinCode(VEK_PIN_CODE_TYPE_USER, pin, &rsa_), 0UL);
+    EXPECT_EQ(sign(dm_), 0UL);
+    EXPECT_EQ(dm_->SetPinCode(VEK_PIN_CODE_TYPE_USER, none, &rsa_), 0UL);
+    EXPECT_EQ(sign(dm_), 0xE0000002UL);
+    EXPECT_EQ(dm_->SetPinCode(VEK_PIN_CODE_TYPE_USER, wrong, &rsa_), 0UL);
+    EXPECT_EQ(sign(dm_), kWrongPin);
+    EXPECT_EQ(dm_->GetPinRetryTimes(), 4);
+    EXPECT_EQ(sign(manager()), 0xE0000002UL) << "a kept PIN belongs to its manager";
+}
+
+TEST_F(Pins, PinInformationAndBadRequests) {
+    VEK_PIN_INFO info = {};
+    ASSERT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial_.c_str(),
+                                            VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info), 0UL);
+    EXPECT_EQ(info.PinCodeType, VEK_PIN_CODE_TYPE_USER);
+    EXPECT_EQ(info.PinMinLen, 4);
+    EXPECT_EQ(info.PinMaxLen, 16);
+    EXPECT_EQ(info.MaxRetryCount, 5);
+    EXPECT_EQ(info.RemainRetryCount, 5);
+    EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, "0102", VEK_PIN_CODE_TYPE_USER, "1234",
+                                            nullptr, nullptr), 0xE0000061UL);
+    EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, nullptr, VEK_PIN_CODE_TYPE_USER, "1234",
+                                            nullptr, nullptr), 0xE0000003UL);
+    EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial_.c_str(),
+                                            VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, nullptr), 0xE0000003UL);
+    EXPECT_EQ(login(nullptr), 0xE0000003UL);
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_UNKNOWN, "1234"), 0xE0000003UL);
+    EXPECT_EQ(remaining(), 5);
+}
+
+TEST_F(Pins, PinsNeverReachTheTraceOrTheJournal) {
+    CSmartObjPtr<IVEKCallQueue> journal;
+    journal = Provider::get().newCallQueue();
+    journal->Enable(TRUE, TRUE);
+    writeUiConf("pin=5793\n");
+    EXPECT_EQ(sign(dm_), kWrongPin);
+    EXPECT_EQ(login("8642"), kWrongPin);
+    const std::string text = reinterpret_cast<const char*>(journal->Get());
+    EXPECT_NE(text.find("KeyPinCodeHandleByCertSN("), std::string::npos) << text;
+    for (const char* secret : {"5793", "8642"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos);
+        EXPECT_EQ(traceLog().find(secret), std::string::npos);
+    }
+    EXPECT_NE(traceLog().find("event=pindialog"), std::string::npos);
+}
+
+}  // namespace
