@@ -126,14 +126,14 @@ int XQSA_GetSignCert(HANDLE handle, char* pResult, int* pResultLen) {
 int XQSA_GetLastErrorMessage(HANDLE handle, char* pResult, int* pResultLen) {
     const wchar_t* function = L"XQSA_GetLastErrorMessage";
     if (!handle) {
-        vektk::LogError(kUnit, function, L"XQSA_GetLastErrorMessage [-1]");
+        VEKTK_LOG_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [-1]");
         return kNullHandle;
     }
     const int result = Call(handle, [&](CVEKClientTKImp& imp) { return imp.GetLastErrorMessage(pResult, pResultLen); });
     if (result == 0)
-        vektk::LogError(kUnit, function, L"XQSA_GetLastErrorMessage [0]");
+        VEKTK_LOG_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [0]");
     else
-        vektk::LogError(kUnit, function, vektk::Wformat(L"错误码[0x%x]", static_cast<unsigned>(result)));
+        VEKTK_LOG_ERROR(kUnit, function, vektk::Wformat(L"错误码[0x%x]", static_cast<unsigned>(result)));
     return result;
 }
 

@@ -72,7 +72,7 @@ void copyIfFits(const std::string& text, CHAR (&field)[N]) {
 }
 
 ULONG fail(const std::wstring& why) {
-    LogError(kUnit, kFunction, why);
+    VEKTK_LOG_ERROR(kUnit, kFunction, why);
     return kParseFailed;
 }
 

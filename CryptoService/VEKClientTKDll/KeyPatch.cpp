@@ -78,6 +78,9 @@ std::string GetFileContent(const std::string& strFilePath) {
     // Non-blocking open: a FIFO in place of the file must not stall initialisation.
     UniqueFd fd(open(strFilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return {};
+    // Only a regular file has a meaningful size (a directory may report an enormous one).
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const off_t size = lseek(fd.get(), 0, SEEK_END);
     if (size <= 0 || lseek(fd.get(), 0, SEEK_SET) != 0) return {};
     std::string content(static_cast<size_t>(size), '\0');

@@ -25,8 +25,6 @@ const wchar_t kSuccessJson[] =
 const wchar_t kUnit[] = L"VEKClientTKImp";
 const wchar_t kPinSignFunction[] = L"P1SignExWithPin";
 
-void LogPinSignError(const std::wstring& message) { LogError(kUnit, kPinSignFunction, message); }
-
 void WriteFailure(CString& csResult, int remainRetryCount) { csResult.Format(kFailureJson, -1, remainRetryCount); }
 
 // A narrow copy of a secret that is overwritten when it goes.
@@ -89,7 +87,7 @@ ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strP
                                        BOOL bBase64, CString& csResult) {
     WriteFailure(csResult, -1);
     const ULONG code = SignWithPin(strSN, strPIN, strOrg, bBase64, csResult);
-    LogInfo(kUnit, kPinSignFunction, Wformat(L"Leave,Errorcode:%d", static_cast<int>(code)));
+    VEKTK_LOG_INFO(kUnit, kPinSignFunction, Wformat(L"Leave,Errorcode:%d", static_cast<int>(code)));
     return code;
 }
 
@@ -110,7 +108,7 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
         if (certs.GetItem(static_cast<int>(i)).SerialNumber.Compare(strSN, FALSE) == 0) found = static_cast<int>(i);
     }
     if (found < 0) {
-        LogPinSignError(L"普通Key中没有发现证书");
+        VEKTK_LOG_ERROR(kUnit, kPinSignFunction, L"普通Key中没有发现证书");
         return kCertNotFound;
     }
     tag_VEK_CERT_INFO cert = certs.GetItem(found);
@@ -125,7 +123,7 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
         code = deviceManager->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial, VEK_PIN_CODE_TYPE_USER,
                                                        pin.Get(), nullptr, &pinInfo);
         if (code != 0) {
-            LogPinSignError(Wformat(L"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0x%08X",
+            VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0x%08X",
                                     static_cast<unsigned>(code)));
             return code;
         }
@@ -144,7 +142,7 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
                                                              &retryInfo) == 0) {
             WriteFailure(csResult, retryInfo.RemainRetryCount);
         }
-        LogPinSignError(Wformat(L"P1Sign函数失败, ulRetValue = 0x%08X", static_cast<unsigned>(code)));
+        VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"P1Sign函数失败, ulRetValue = 0x%08X", static_cast<unsigned>(code)));
     } else if (signature.GetSize() == 0) {
         // Success without a signature is a failure.
         code = kFailed;
@@ -159,12 +157,12 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
         const ULONG logout = deviceManager->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGOUT, serial,
                                                                      VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &pinInfo);
         if (logout != 0 && logout != kNotSupported) {
-            LogPinSignError(Wformat(L"KeyPinCodeHandleByCertSN函数失败,登出函数, ulRetValue = 0x%08X",
+            VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"KeyPinCodeHandleByCertSN函数失败,登出函数, ulRetValue = 0x%08X",
                                     static_cast<unsigned>(logout)));
             bReportEmpty = false;
         }
     }
-    if (bReportEmpty) LogPinSignError(Wformat(L"签名结果为空，ErrorCode:%d", static_cast<int>(code)));
+    if (bReportEmpty) VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"签名结果为空，ErrorCode:%d", static_cast<int>(code)));
     return code;
 }
 

@@ -204,7 +204,7 @@ BOOL CVEKClientTKImp::CallQueueGet(char* pResult, int* pResultLen) {
 }
 
 BOOL CVEKClientTKImp::GetLastErrorMessage(char* pResult, int* pResultLen) {
-    LogError(L"VEKClientTKImp", L"GetLastErrorMessage", L"获取错误信息描述");
+    VEKTK_LOG_ERROR(L"VEKClientTKImp", L"GetLastErrorMessage", L"获取错误信息描述");
     if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
     // The count of this handle, not whatever another handle left in the shared one.
     CString message;

@@ -1,26 +1,17 @@
 #include "ToolkitLog.h"
 
+#include "DebugLogMgr.h"
 #include "PublicFun.h"
 
 #include <cstdarg>
-#include <cstdio>
+#include <cwchar>
 #include <vector>
 
 namespace vektk {
-namespace {
 
-void emit(const wchar_t* type, const wchar_t* unit, const wchar_t* function, const std::wstring& message) {
-    std::fprintf(stderr, "%ls[%ls-%ls]: %ls\n", type, unit, function, message.c_str());
-}
-
-}  // namespace
-
-void LogInfo(const wchar_t* unit, const wchar_t* function, const std::wstring& message) {
-    emit(L"[INFO] ", unit, function, message);
-}
-
-void LogError(const wchar_t* unit, const wchar_t* function, const std::wstring& message) {
-    emit(L"[ERROR] ", unit, function, message);
+void LogLine(bool error, const wchar_t* unit, const wchar_t* function, int line, const std::wstring& message) {
+    CDebugLogMgr::MacroHelper(error ? L"[ERROR] " : L"[INFO] ", error ? 3 : 1, unit, function,
+                              static_cast<DWORD>(line))(L"%ls", message.c_str());
 }
 
 std::wstring Wformat(const wchar_t* format, ...) {

@@ -70,7 +70,7 @@ BOOL CVEKClientTKImp::Initialize(LPCSTR lpszSupportKeyXML) {
     const std::string& patch = vektk::KeyPatchText();
     if (!patch.empty()) {
         vektk::InsertKeyPatch(keyXml, patch);
-        vektk::LogInfo(kUnit, L"Initialize", L"KeyXML After appling patch: " + vektk::Widen(keyXml));
+        VEKTK_LOG_INFO(kUnit, L"Initialize", L"KeyXML After appling patch: " + vektk::Widen(keyXml));
     }
     if (m_pVekUsbKey) Finalize();
 

@@ -4,9 +4,25 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include <stdexcept>
 
 namespace vektest {
+
+namespace {
+
+// The toolkit logs through the process log manager: keep its file inside the test's
+// own directory (probe processes inherit the setting).
+const bool kPrivateLogFile = [] {
+    static TempDir logDir;
+    setenv("VEK_LOG_FILE", logDir.file("QXLog.txt").c_str(), 0);
+    return true;
+}();
+
+}  // namespace
+
+std::string LogFileText() { return readFile(std::getenv("VEK_LOG_FILE")); }
 
 std::string FakeProviderPath(bool withoutContainer) {
     return builtFile(std::string("fakeprovider-") + (withoutContainer ? "nocontainer" : "complete") +

@@ -36,6 +36,9 @@ bool IsLoaded(const char* soname);
 // Standard padded base64 of bytes (for dllname and pvid values).
 std::string Base64(const std::string& bytes);
 
+// Everything the toolkit logged so far (its log file is private to the test program).
+std::string LogFileText();
+
 // A key XML with one bare library name, accepted by every provider.
 extern const char* const kMinimalKeyXml;
 

@@ -5,17 +5,22 @@
 //   check               XQSA_CheckCertIsExist on the newest handle ("check <result>")
 //   finalize            XQSA_Finalize on the newest handle
 //   copy <src> <dst>    copy a file, creating the destination's folders
+//   race <xml-file> <n> n threads run their first XQSA_Initialize at the same moment,
+//                       then each handle is checked ("race <handles made>")
 #include "XQSA.h"
 
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -50,6 +55,29 @@ int main(int argc, char** argv) {
                 handles.pop_back();
             }
             std::printf("finalize\n");
+        } else if (command == "race" && i + 2 < argc) {
+            const std::string xml = readAll(argv[i + 1]);
+            const int n = std::atoi(argv[i + 2]);
+            i += 2;
+            std::vector<HANDLE> made(static_cast<size_t>(n), nullptr);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < n; ++t)
+                threads.emplace_back([&, t] {
+                    ++ready;
+                    while (ready.load() < n) std::this_thread::yield();
+                    made[static_cast<size_t>(t)] = XQSA_Initialize(xml.c_str());
+                });
+            for (auto& thread : threads) thread.join();
+            int count = 0;
+            for (HANDLE h : made) {
+                if (!h) continue;
+                ++count;
+                int exists = 0;
+                XQSA_CheckCertIsExist(h, "01", &exists);
+                handles.push_back(h);
+            }
+            std::printf("race %d\n", count);
         } else if (command == "copy" && i + 2 < argc) {
             const std::filesystem::path to = argv[i + 2];
             std::error_code ec;

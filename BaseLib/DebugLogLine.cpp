@@ -1,0 +1,155 @@
+// Formatting one log line in the caller's thread: type tag, prefix, header, message.
+#include "DebugLogMgr.h"
+
+#include <pthread.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+const size_t kPrefixChars = 260;
+const size_t kMessageChars = 8192;
+const size_t kFormatChars = 4096;
+
+// Per-thread scratch space, made on a thread's first log call and freed when the
+// thread ends. A thread key rather than a thread_local object: the main thread's
+// thread_local objects are destroyed before exit handlers, which may still log.
+struct LineScratch {
+    wchar_t prefix[kPrefixChars];
+    wchar_t message[kMessageChars];
+    wchar_t format[kFormatChars];
+};
+
+void FreeScratch(void* scratch) { delete static_cast<LineScratch*>(scratch); }
+
+pthread_key_t ScratchKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, FreeScratch);
+        return k;
+    }();
+    return key;
+}
+
+LineScratch& Scratch() {
+    const pthread_key_t key = ScratchKey();
+    auto* scratch = static_cast<LineScratch*>(pthread_getspecific(key));
+    if (!scratch) {
+        auto made = std::make_unique<LineScratch>();
+        pthread_setspecific(key, made.get());
+        scratch = made.release();
+    }
+    return *scratch;
+}
+
+// vswprintf into `out`; the result is always terminated and its length returned
+// (a longer text keeps its first size - 1 characters).
+size_t FormatInto(wchar_t* out, size_t size, const wchar_t* format, va_list args) {
+    out[0] = L'\0';
+    int n = vswprintf(out, size, format, args);
+    out[size - 1] = L'\0';
+    if (n >= 0) return static_cast<size_t>(n);
+    return wcslen(out);
+}
+
+size_t FormatInto(wchar_t* out, size_t size, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    size_t n = FormatInto(out, size, format, args);
+    va_end(args);
+    return n;
+}
+
+// Every "%s" becomes "%ls", so "%s" takes a wide string as on Win32. A format too
+// long for the scratch space is used as it is.
+const wchar_t* WidenStringConversions(const wchar_t* format, wchar_t* out, size_t size) {
+    size_t used = 0;
+    for (const wchar_t* p = format; *p; ++p) {
+        if (used + 3 >= size) return format;
+        out[used++] = *p;
+        if (p[0] == L'%' && p[1] == L's') out[used++] = L'l';
+    }
+    out[used] = L'\0';
+    return out;
+}
+
+}  // namespace
+
+bool VekLogWidenName(const char* name, wchar_t* out, size_t size) {
+    size_t i = 0;
+    for (; name && name[i] && i + 1 < size; ++i) out[i] = static_cast<unsigned char>(name[i]);
+    out[i] = L'\0';
+    return true;
+}
+
+CDebugLogMgr::MacroHelper::MacroHelper(LPCTSTR lpszLogType, int dwLogLevel, LPCTSTR lpszSrcFileName,
+                                       LPCTSTR lpszFunctionName, DWORD dwSrcLineNumber)
+    : m_strLogType(lpszLogType ? lpszLogType : L""),
+      m_strSrcFileName(lpszSrcFileName ? lpszSrcFileName : L""),
+      m_strSrcFunctionName(lpszFunctionName ? lpszFunctionName : L""),
+      m_dwSrcLineNumber(dwSrcLineNumber),
+      m_curLogLevel(dwLogLevel) {}
+
+void CDebugLogMgr::MacroHelper::operator()(LPCTSTR lpszFormat, ...) {
+    if (!lpszFormat) return;
+    const wchar_t* format = WidenStringConversions(lpszFormat, Scratch().format, kFormatChars);
+    va_list args;
+    va_start(args, lpszFormat);
+    GetInstance()->OutputArgs(m_strLogType, m_curLogLevel, m_strSrcFileName, m_strSrcFunctionName,
+                              m_dwSrcLineNumber, format, args);
+    va_end(args);
+}
+
+void CDebugLogMgr::OutputArgs(LPCTSTR lpszLogType, int dwLogLevel, LPCTSTR lpszSrcFileName,
+                              LPCTSTR lpszFunctionName, DWORD dwSrcLineNumber, LPCTSTR lpszFormat,
+                              va_list args) {
+    if (dwLogLevel < m_logLevel) return;
+    const bool withFunction = lpszFunctionName && *lpszFunctionName;
+    if (!lpszSrcFileName || !lpszFormat) return;
+
+    timeval now;
+    if (gettimeofday(&now, nullptr) != 0) return;
+    struct tm local;
+    if (!localtime_r(&now.tv_sec, &local)) return;
+
+    LineScratch& scratch = Scratch();
+    const int pid = static_cast<int>(getpid());
+    const int tid = static_cast<int>(static_cast<uint32_t>(pthread_self()));
+    const int line = static_cast<int>(dwSrcLineNumber);
+    size_t prefixLen =
+        withFunction
+            ? FormatInto(scratch.prefix, kPrefixChars,
+                         L"[P%04d] [T%04d] [%04d-%02d-%02d %02d:%02d:%02d:%03d] [%ls-%ls(%d)]: ", pid, tid,
+                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec, static_cast<int>(now.tv_usec), lpszSrcFileName, lpszFunctionName, line)
+            : FormatInto(scratch.prefix, kPrefixChars,
+                         L"[P%04d] [T%04d] [%04d-%02d-%02d %02d:%02d:%02d:%03d] [%ls(%d)]: ", pid, tid,
+                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec, static_cast<int>(now.tv_usec), lpszSrcFileName, line);
+    const size_t messageLen = FormatInto(scratch.message, kMessageChars, lpszFormat, args);
+
+    const wchar_t* type = lpszLogType ? lpszLogType : L"";
+    const size_t typeLen = wcslen(type);
+    const size_t headerLen = static_cast<size_t>(m_strLogHeader.GetLength());
+    const size_t total = typeLen + prefixLen + headerLen + messageLen;
+
+    PLOGCACHELIST node = new LogCacheList{CString(), nullptr};
+    wchar_t* text = node->strLog.GetBuffer(static_cast<int>(total));
+    if (!text) {
+        delete node;
+        return;
+    }
+    wmemcpy(text, type, typeLen);
+    wmemcpy(text + typeLen, scratch.prefix, prefixLen);
+    wmemcpy(text + typeLen + prefixLen, static_cast<LPCTSTR>(m_strLogHeader), headerLen);
+    wmemcpy(text + typeLen + prefixLen + headerLen, scratch.message, messageLen);
+    text[total] = L'\0';
+    node->strLog.ReleaseBuffer(static_cast<int>(total));
+    Enqueue(node);
+}
