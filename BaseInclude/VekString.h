@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SmartBuffer.h"
+#include "VekHeap.h"
 #include "VEKType.h"
 
 #include <string.h>
@@ -95,7 +96,7 @@ public:
         const wchar_t* text = *this;
         if (!text) return -1;
         if (!pszCompareStr) return 1;
-        return bNoCase ? wcscasecmp(text, pszCompareStr) : wcscmp(text, pszCompareStr);
+        return bNoCase ? _wcsicmp(text, pszCompareStr) : wcscmp(text, pszCompareStr);
     }
 
     int CompareNoCase(const wchar_t* pszCompareStr) const { return Compare(pszCompareStr, TRUE); }

@@ -1,6 +1,7 @@
 // Base64 over wide text: table-driven, three bytes to four characters per step.
 #include "base64.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <limits>
@@ -46,7 +47,10 @@ inline unsigned char* putBytes(unsigned char* out, unsigned bits, int count) {
 // Decodes groups of four alphabet characters in a row, stopping before anything else.
 inline void decodeCleanRun(const TCHAR*& p, const TCHAR* end, unsigned char*& out) {
     while (end - p >= 4) {
-        const unsigned a = sextet(p[0]), b = sextet(p[1]), c = sextet(p[2]), d = sextet(p[3]);
+        const unsigned long c0 = static_cast<unsigned long>(p[0]), c1 = static_cast<unsigned long>(p[1]),
+                            c2 = static_cast<unsigned long>(p[2]), c3 = static_cast<unsigned long>(p[3]);
+        if ((c0 | c1 | c2 | c3) > 0xFF) return;
+        const unsigned a = kDecode.value[c0], b = kDecode.value[c1], c = kDecode.value[c2], d = kDecode.value[c3];
         if ((a | b | c | d) & 0x80) return;
         const unsigned bits = (a << 18) | (b << 12) | (c << 6) | d;
         out[0] = static_cast<unsigned char>(bits >> 16);
@@ -79,7 +83,8 @@ TCHAR* CBase64::Encode(const void* pBuffer, DWORD nBufferSize, DWORD dwFlags, DW
     // Room for every group, the tail and a line end after each line.
     const DWORD capacity = L + 4 + (crlf ? 2 * (fullLines + 1) : 0);
 
-    m_apEncoded.reset(new TCHAR[capacity + 1]());
+    // Cleared behind the text at the end, rather than all of it up front.
+    m_apEncoded.reset(new TCHAR[capacity + 1]);
     TCHAR* const start = m_apEncoded.get();
     TCHAR* out = start;
     const unsigned char* in = static_cast<const unsigned char*>(pBuffer);
@@ -107,7 +112,7 @@ TCHAR* CBase64::Encode(const void* pBuffer, DWORD nBufferSize, DWORD dwFlags, DW
         if (pad)
             for (DWORD i = rest; i < 3; ++i) *out++ = L'=';
     }
-    *out = 0;
+    std::fill(out, start + capacity + 1, TCHAR(0));
     const size_t written = static_cast<size_t>(out - start);
     if (written > 3 && out[-2] == 13 && out[-1] == 10) {
         out[-2] = 0;
@@ -119,7 +124,7 @@ TCHAR* CBase64::Encode(const void* pBuffer, DWORD nBufferSize, DWORD dwFlags, DW
 unsigned char* CBase64::Decode(const TCHAR* lpszSource, DWORD* pnResultLen) {
     if (!lpszSource || !pnResultLen || *lpszSource == 0) return nullptr;
     const size_t n = std::wcslen(lpszSource);
-    m_apDecoded.reset(new unsigned char[n]());
+    m_apDecoded.reset(new unsigned char[n]);
     unsigned char* out = m_apDecoded.get();
     const TCHAR* p = lpszSource;
     const TCHAR* const end = lpszSource + n;
@@ -138,6 +143,8 @@ unsigned char* CBase64::Decode(const TCHAR* lpszSource, DWORD* pnResultLen) {
         out = putBytes(out, bits << (6 * (4 - count)), count * 6 / 8);
         if (count == 4) decodeCleanRun(p, end, out);
     }
+    // The bytes behind the result stay zero, so the result is always terminated.
+    std::fill(out, m_apDecoded.get() + n, static_cast<unsigned char>(0));
     *pnResultLen = static_cast<DWORD>(out - m_apDecoded.get());
     return m_apDecoded.get();
 }

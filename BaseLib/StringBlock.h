@@ -18,10 +18,11 @@
 #ifdef VEK_STRING_CHECKS
 extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
                               const char* function) noexcept __attribute__((__noreturn__));
-#define VEKSTR_CHECK(expr) ((expr) ? (void)0 : __assert_fail(#expr, "VEKCstring.h", __LINE__, __PRETTY_FUNCTION__))
+// The report quotes the contract in the names the string classes use.
+#define VEKSTR_CHECK(expr, text) ((expr) ? (void)0 : __assert_fail(text, "VEKCstring.h", __LINE__, __PRETTY_FUNCTION__))
 #define VEKSTR_FAIL(text) __assert_fail(text, "VEKCstring.h", __LINE__, __PRETTY_FUNCTION__)
 #else
-#define VEKSTR_CHECK(expr) ((void)0)
+#define VEKSTR_CHECK(expr, text) ((void)0)
 #define VEKSTR_FAIL(text) ((void)0)
 #endif
 
@@ -34,6 +35,7 @@ template <>
 struct CharTraits<wchar_t> {
     typedef CStringData Data;
     typedef char OtherChar;
+    static constexpr const char* kConversionCheck = "wcstr == NULL || result <= (int)count";
     static size_t length(const wchar_t* s) { return std::wcslen(s); }
     static size_t boundedLength(const wchar_t* s, size_t n) { return wcsnlen(s, n); }
     // Measures and converts through the compatibility layer, which sets the process
@@ -48,6 +50,7 @@ template <>
 struct CharTraits<char> {
     typedef CstringDataA Data;
     typedef wchar_t OtherChar;
+    static constexpr const char* kConversionCheck = "mbstr == NULL || result <= (int)count";
     static size_t length(const char* s) { return std::strlen(s); }
     static size_t boundedLength(const char* s, size_t n) { return strnlen(s, n); }
     static int measure(const wchar_t* s) {
@@ -65,7 +68,7 @@ public:
     typedef typename CharTraits<CharT>::OtherChar OtherChar;
 
     static Data* data(const CharT* pch) {
-        VEKSTR_CHECK(pch != NULL);
+        VEKSTR_CHECK(pch != NULL, "m_pchData != NULL");
         return reinterpret_cast<Data*>(const_cast<CharT*>(pch)) - 1;
     }
 
@@ -85,14 +88,14 @@ public:
 
     static void releaseData(Data* d) {
         if (d == &s_empty.header) return;
-        VEKSTR_CHECK(d->nRefs != 0);
+        VEKSTR_CHECK(d->nRefs != 0, "pData->nRefs != 0");
         if (decrement(&d->nRefs) == 0) delete[] reinterpret_cast<BYTE*>(d);
     }
 
     static void release(CharT*& pch) {
         Data* d = data(pch);
         if (d != &s_empty.header) {
-            VEKSTR_CHECK(d->nRefs != 0);
+            VEKSTR_CHECK(d->nRefs != 0, "GetData()->nRefs != 0");
             releaseData(d);
         }
         init(pch);
@@ -100,8 +103,8 @@ public:
 
     // Points pch at a fresh zeroed block for n characters; on failure pch is unchanged.
     static BOOL allocBuffer(CharT*& pch, int n) {
-        VEKSTR_CHECK(n >= 0);
-        VEKSTR_CHECK(n <= INT_MAX - 1);
+        VEKSTR_CHECK(n >= 0, "nLen >= 0");
+        VEKSTR_CHECK(n <= INT_MAX - 1, "nLen <= INT_MAX - 1");
         if (n < 0 || n > INT_MAX - 1) return FALSE;
         if (n == 0) {
             release(pch);
@@ -125,7 +128,7 @@ public:
             release(pch);
             ok = allocBuffer(pch, n);
         }
-        VEKSTR_CHECK(data(pch)->nRefs <= 1);
+        VEKSTR_CHECK(data(pch)->nRefs <= 1, "GetData()->nRefs <= 1");
         return ok;
     }
 
@@ -137,7 +140,7 @@ public:
             if (allocBuffer(pch, d->nDataLength)) std::memcpy(pch, old, (d->nDataLength + 1) * sizeof(CharT));
             releaseData(d);
         }
-        VEKSTR_CHECK(data(pch)->nRefs <= 1);
+        VEKSTR_CHECK(data(pch)->nRefs <= 1, "GetData()->nRefs <= 1");
     }
 
     static bool inside(const CharT* pch, const CharT* p) {
@@ -188,13 +191,13 @@ public:
         Data* d = data(pch);
         if (d->nRefs > 1 || isEmptyInstance(d) || static_cast<long long>(d->nDataLength) + n > d->nAllocLength) {
             Data* old = d;
-            VEKSTR_CHECK(old != NULL);
+            VEKSTR_CHECK(old != NULL, "pOldData != NULL");
             if (concatCopy(pch, d->nDataLength, pch, n, p)) releaseData(old);
             return;
         }
         std::memmove(pch + d->nDataLength, p, n * sizeof(CharT));
         d->nDataLength += n;
-        VEKSTR_CHECK(d->nDataLength <= d->nAllocLength);
+        VEKSTR_CHECK(d->nDataLength <= d->nAllocLength, "GetData()->nDataLength <= GetData()->nAllocLength");
         pch[d->nDataLength] = 0;
     }
 
@@ -212,7 +215,7 @@ public:
     }
 
     static CharT* getBuffer(CharT*& pch, int n) {
-        VEKSTR_CHECK(n >= 0);
+        VEKSTR_CHECK(n >= 0, "nMinBufLength >= 0");
         if (n < 0) return nullptr;
         Data* d = data(pch);
         if (d->nRefs > 1 || d->nAllocLength < n) {
@@ -223,7 +226,7 @@ public:
             std::memcpy(pch, old, (oldLength + 1) * sizeof(CharT));
             releaseData(d);
         }
-        VEKSTR_CHECK(data(pch)->nRefs <= 1);
+        VEKSTR_CHECK(data(pch)->nRefs <= 1, "GetData()->nRefs <= 1");
         return pch;
     }
 
@@ -231,7 +234,7 @@ public:
         copyBeforeWrite(pch);
         Data* d = data(pch);
         if (n == -1) n = static_cast<int>(CharTraits<CharT>::boundedLength(pch, d->nAllocLength));
-        VEKSTR_CHECK(n <= d->nAllocLength);
+        VEKSTR_CHECK(n <= d->nAllocLength, "nNewLength <= GetData()->nAllocLength");
         // Past the block would be memory corruption; the unchecked flavour clamps.
         if (n < 0) n = 0;
         if (n > d->nAllocLength) n = d->nAllocLength;
@@ -248,8 +251,9 @@ public:
             release(pch);
         else
             assignCopy(pch, 0, nullptr);
-        VEKSTR_CHECK(data(pch)->nDataLength == 0);
-        VEKSTR_CHECK(data(pch)->nRefs < 0 || data(pch)->nAllocLength == 0);
+        VEKSTR_CHECK(data(pch)->nDataLength == 0, "GetData()->nDataLength == 0");
+        VEKSTR_CHECK(data(pch)->nRefs < 0 || data(pch)->nAllocLength == 0,
+                     "GetData()->nRefs < 0 || GetData()->nAllocLength == 0");
     }
 
     // count is the capacity including the terminator; the terminator index is clamped into it.
@@ -258,7 +262,7 @@ public:
         int result = CharTraits<CharT>::convert(dst, src, count);
         if (dst && result >= count) result = count - 1;
         if (dst && result > 0) dst[result] = 0;
-        VEKSTR_CHECK(dst == NULL || result <= (int)count);
+        VEKSTR_CHECK(dst == NULL || result <= (int)count, CharTraits<CharT>::kConversionCheck);
         return result;
     }
 

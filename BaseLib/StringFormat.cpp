@@ -22,7 +22,7 @@ int clampToInt(long value) {
 }  // namespace
 
 BOOL CString::Format(LPCTSTR lpszFormat, ...) {
-    VEKSTR_CHECK(CString::_IsValidString(lpszFormat));
+    VEKSTR_CHECK(CString::_IsValidString(lpszFormat), "CString::_IsValidString(lpszFormat)");
     if (!_IsValidString(lpszFormat)) return FALSE;
     // "%s" takes a wide argument here, as it does on the platform the code came from.
     std::wstring format(lpszFormat);
@@ -37,7 +37,7 @@ BOOL CString::Format(LPCTSTR lpszFormat, ...) {
 }
 
 BOOL CString::FormatV(LPCTSTR lpszFormat, va_list argList) {
-    VEKSTR_CHECK(CString::_IsValidString(lpszFormat));
+    VEKSTR_CHECK(CString::_IsValidString(lpszFormat), "CString::_IsValidString(lpszFormat)");
     if (!_IsValidString(lpszFormat)) return FALSE;
 
     va_list args;
@@ -68,7 +68,7 @@ BOOL CString::FormatV(LPCTSTR lpszFormat, va_list argList) {
             nWidth = clampToInt(tchar_cstrtoi(lpsz));
             while (*lpsz != L'\0' && tchar_cstrisdigit(*lpsz)) lpsz = CharNext(lpsz);
         }
-        VEKSTR_CHECK(nWidth >= 0);
+        VEKSTR_CHECK(nWidth >= 0, "nWidth >= 0");
 
         int nPrecision = 0;
         if (*lpsz == L'.') {
@@ -80,7 +80,7 @@ BOOL CString::FormatV(LPCTSTR lpszFormat, va_list argList) {
                 nPrecision = clampToInt(tchar_cstrtoi(lpsz));
                 while (*lpsz != L'\0' && tchar_cstrisdigit(*lpsz)) lpsz = CharNext(lpsz);
             }
-            VEKSTR_CHECK(nPrecision >= 0);
+            VEKSTR_CHECK(nPrecision >= 0, "nPrecision >= 0");
         }
 
         int nModifier = kNone;
@@ -109,14 +109,16 @@ BOOL CString::FormatV(LPCTSTR lpszFormat, va_list argList) {
                 nItemLen = 2;
                 if (argumentsKnown) (void)va_arg(args, int);
                 break;
-            case L's':
+            // Unmarked letters are measured as the platform's formatter will read them
+            // ("%s" narrow, "%S" wide); Format has already turned a bare "%s" into "%ls".
+            case L'S':
             case L's' | kWide:
             case L'S' | kWide: {
                 const wchar_t* text = argumentsKnown ? va_arg(args, const wchar_t*) : L"";
                 nItemLen = text ? std::max(1, static_cast<int>(std::wcslen(text))) : 6;
                 break;
             }
-            case L'S':
+            case L's':
             case L's' | kNarrow:
             case L'S' | kNarrow: {
                 const char* text = argumentsKnown ? va_arg(args, const char*) : "";
@@ -160,7 +162,7 @@ BOOL CString::FormatV(LPCTSTR lpszFormat, va_list argList) {
                     VEKSTR_FAIL("floating point (%e, %E, %f, %g, %G) is not supported by the string class");
                     break;
                 default:
-                    VEKSTR_CHECK(FALSE);
+                    VEKSTR_CHECK(FALSE, "FALSE");
                     argumentsKnown = false;
             }
         }
@@ -169,11 +171,18 @@ BOOL CString::FormatV(LPCTSTR lpszFormat, va_list argList) {
     va_end(args);
 
     if (nMaxLen > INT_MAX - 1) return FALSE;
-    if (nMaxLen == 0 && GetData()->nRefs < 0) return TRUE;  // already empty; the shared instance stays unwritten
-    if (!GetBuffer(static_cast<int>(nMaxLen))) return FALSE;
-    const int nRet = std::vswprintf(m_pchData, static_cast<size_t>(GetAllocLength()) + 1, lpszFormat, argList);
-    VEKSTR_CHECK(nRet <= GetAllocLength());
-    (void)nRet;
-    ReleaseBuffer(-1);
+    // The text is written into a block of its own and the old one released only
+    // afterwards, so an argument that points into this string stays readable.
+    LPTSTR block = nullptr;
+    vekbase::WideBlock::init(block);
+    if (nMaxLen > 0) {
+        if (!vekbase::WideBlock::allocBuffer(block, static_cast<int>(nMaxLen))) return FALSE;
+        const int nRet = std::vswprintf(block, static_cast<size_t>(nMaxLen) + 1, lpszFormat, argList);
+        VEKSTR_CHECK(nRet <= nMaxLen, "nRet <= GetAllocLength()");
+        (void)nRet;
+        vekbase::WideBlock::releaseBuffer(block, -1);
+    }
+    Release();
+    m_pchData = block;
     return TRUE;
 }

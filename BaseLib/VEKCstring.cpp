@@ -57,9 +57,10 @@ CString& CString::Append(LPCTSTR lpsz, DWORD n) {
 
 void CString::Empty() { WideBlock::empty(m_pchData); }
 
-int CString::Compare(LPCTSTR lpsz) const { return tchar_cstrcmp(m_pchData, lpsz ? lpsz : L""); }
+// A NULL text sorts before every string, as the layer's comparisons order it.
+int CString::Compare(LPCTSTR lpsz) const { return lpsz ? tchar_cstrcmp(m_pchData, lpsz) : 1; }
 
-int CString::CompareNoCase(LPCTSTR lpsz) const { return tchar_cstrcmpi(m_pchData, lpsz ? lpsz : L""); }
+int CString::CompareNoCase(LPCTSTR lpsz) const { return lpsz ? tchar_cstrcmpi(m_pchData, lpsz) : 1; }
 
 BOOL CString::_IsValidString(LPCTSTR lpsz) { return lpsz != nullptr; }
 
