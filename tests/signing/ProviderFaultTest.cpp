@@ -142,3 +142,68 @@ TEST_F(SigningTest, AFailedLogoutDoesNotChangeASuccessfulSigning) {
 
 }  // namespace
 }  // namespace signtest
+
+namespace signtest {
+namespace {
+
+struct PinSignLogCase {
+    const char* name;
+    const char* fault;  // test hook line, or nullptr
+    bool wrongPin;
+    bool unknownSerial;
+    std::vector<std::string> expected;
+    std::vector<std::string> absent;
+};
+
+class PinSigningLog : public SigningTest, public ::testing::WithParamInterface<PinSignLogCase> {};
+
+// Each entry names the toolkit unit and the function, and the line carries the codes.
+TEST_P(PinSigningLog, LinesOfEachOutcome) {
+    const PinSignLogCase& c = GetParam();
+    const LabCert& cert = lab().sm2();
+    lab().cancelDialog();
+    if (c.fault) lab().injectFault(c.fault);
+    const size_t offset = SoftKeyLab::logSize();
+    const std::string serial = c.unknownSerial ? "00" : cert.serial;
+    const std::string pin = c.wrongPin ? "00000000" : cert.pin;
+    XQSA_P1SignWithPin(handle(), serial.c_str(), pin.c_str(), "data", 0);
+    const std::string leave = "Leave,Errorcode:" + std::to_string(static_cast<int>(toolkit().lastError()));
+    ASSERT_TRUE(vektest::waitFor([&] { return SoftKeyLab::logSince(offset).find(leave) != std::string::npos; },
+                                 std::chrono::seconds(10)))
+        << SoftKeyLab::logSince(offset);
+    const std::string log = SoftKeyLab::logSince(offset);
+    EXPECT_NE(log.find("[INFO] "), std::string::npos);
+    EXPECT_NE(log.find("VEKClientTKImp-P1SignExWithPin("), std::string::npos) << log;
+    for (const auto& line : c.expected) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const auto& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(cert.pin), std::string::npos) << "a PIN reached the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, PinSigningLog,
+    ::testing::Values(
+        PinSignLogCase{"Success", nullptr, false, false, {"Leave,Errorcode:0"}, {"[ERROR] "}},
+        PinSignLogCase{"UnknownSerial", nullptr, false, true, {"普通Key中没有发现证书", "Leave,Errorcode:-536870815"}, {}},
+        PinSignLogCase{"WrongPin",
+                       nullptr,
+                       true,
+                       false,
+                       {"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0xE0000056", "Leave,Errorcode:-536870826"},
+                       {"P1Sign函数失败", "登出函数"}},
+        PinSignLogCase{"SigningRefused",
+                       "fail.P1Sign=0xE0000020",
+                       false,
+                       false,
+                       {"P1Sign函数失败, ulRetValue = 0xE0000020", "签名结果为空，ErrorCode:-536870880"},
+                       {"登出函数"}},
+        PinSignLogCase{"LogoutRefused",
+                       "fail.Logout=0xE0000001",
+                       false,
+                       false,
+                       {"KeyPinCodeHandleByCertSN函数失败,登出函数, ulRetValue = 0xE0000001", "Leave,Errorcode:0"},
+                       {"签名结果为空"}},
+        PinSignLogCase{"LogoutNotSupported", "fail.Logout=0xE0000008", false, false, {"Leave,Errorcode:0"}, {"[ERROR] "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace signtest

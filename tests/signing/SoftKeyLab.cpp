@@ -129,6 +129,17 @@ std::vector<std::string> traceLines(const std::string& root, const std::string& 
     return lines;
 }
 
+// The toolkit logs through the process log manager: its file stays in a
+// directory of this test process.
+const std::string& logFile() {
+    static vektest::TempDir logDir;
+    static const std::string path = [] {
+        ::setenv("VEK_LOG_FILE", logDir.file("QXLog.txt").c_str(), 0);
+        return std::string(std::getenv("VEK_LOG_FILE"));
+    }();
+    return path;
+}
+
 using LiveCount = long (*)();
 
 // The provider stays loaded for the whole test process, so its live-object
@@ -143,6 +154,7 @@ LiveCount liveCountFunction() {
 }  // namespace
 
 SoftKeyLab::SoftKeyLab() {
+    logFile();
     makeTemplate(SIGNING_DEVICE_TEMPLATE);
     fs::copy(SIGNING_DEVICE_TEMPLATE, dir_.path(), fs::copy_options::recursive);
     fs::remove(dir_.file("serials"));
@@ -197,6 +209,15 @@ FilterTrace SoftKeyLab::lastListingFilters() const {
         trace.emplace_back(std::stoi(item.substr(0, colon)), percentDecoded(item.substr(colon + 1)));
     }
     return trace;
+}
+
+size_t SoftKeyLab::logSize() {
+    return vektest::fileExists(logFile()) ? vektest::readFile(logFile()).size() : 0;
+}
+
+std::string SoftKeyLab::logSince(size_t offset) {
+    const std::string text = vektest::fileExists(logFile()) ? vektest::readFile(logFile()) : "";
+    return offset < text.size() ? text.substr(offset) : std::string();
 }
 
 long SoftKeyLab::liveObjects() const {

@@ -57,6 +57,10 @@ public:
 
     const std::string& dir() const { return dir_.path(); }
 
+    // The process log file (private to this test process) and its text from `offset` on.
+    static size_t logSize();
+    static std::string logSince(size_t offset);
+
 private:
     vektest::TempDir dir_;
     LabCert rsaA_, rsaB_, sm2_, chinese_, longSerial_;
