@@ -34,7 +34,18 @@ private:
     tag_VEK_CERT_INFO& m_cert;
 };
 
-CString Base64Of(CSmartBuffer& signature) { return SigningInput::ToBase64(signature.GetBytes(), signature.GetSize()); }
+// After the provider's signing call: a refusal keeps the retries the device has
+// left, success without bytes is a failure, a signature becomes base64.
+ULONG SigningOutcome(ULONG code, IVEKDeviceManager* pDeviceManager, CSmartBuffer& signature, int& retryTimes,
+                     CString& SignBase64) {
+    if (code != 0) {
+        retryTimes = pDeviceManager->GetPinRetryTimes();
+        return code;
+    }
+    if (signature.GetSize() == 0) return kFailed;
+    SignBase64 = SigningInput::ToBase64(signature.GetBytes(), signature.GetSize());
+    return 0;
+}
 
 }  // namespace
 
@@ -84,13 +95,7 @@ ULONG CVEKClientTKImp::SignInDialog(const CString& orgData, BOOL bBase64, BOOL b
     CSmartBuffer signature;
     code = bPkcs7 ? deviceManager->P7Sign(&cert, hashAlg, bDetach, bIncludeCert, data.data(), data.size(), &signature)
                   : deviceManager->P1Sign(&cert, hashAlg, data.data(), data.size(), &signature);
-    if (code != 0) {
-        RetryTimes = deviceManager->GetPinRetryTimes();
-        return code;
-    }
-    if (signature.GetSize() == 0) return kFailed;
-    SignBase64 = Base64Of(signature);
-    return 0;
+    return SigningOutcome(code, deviceManager.Get(), signature, RetryTimes, SignBase64);
 }
 
 ULONG CVEKClientTKImp::P7SignForManagerEx(const CString& orgData, BOOL bBase64, BOOL bDetach, BOOL bIncludeCert,
@@ -111,13 +116,7 @@ ULONG CVEKClientTKImp::P7SignForManagerEx(const CString& orgData, BOOL bBase64, 
     if (code != 0) return code;
     CSmartBuffer signature;
     code = deviceManager->P7Sign(&cert, hashAlg, bDetach, bIncludeCert, data.data(), data.size(), &signature);
-    if (code != 0) {
-        RetryTimes = deviceManager->GetPinRetryTimes();
-        return code;
-    }
-    if (signature.GetSize() == 0) return kFailed;
-    SignBase64 = Base64Of(signature);
-    return 0;
+    return SigningOutcome(code, deviceManager.Get(), signature, RetryTimes, SignBase64);
 }
 
 BOOL CVEKClientTKImp::P7SignFromP1(LPCSTR lpszValue, BOOL bIsBase64, BOOL bIsDetach) {
