@@ -75,11 +75,14 @@ void makeTemplate(const std::string& dir) {
     const int lock = ::open((dir + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + dir);
     try {
-        if (!fs::exists(dir + "/serials")) {
+        // A rebuilt tool may store devices differently: the template follows it.
+        const std::string tool = vektest::builtFile("softkey");
+        const std::string stamp = std::to_string(fs::last_write_time(tool).time_since_epoch().count());
+        const std::string stampFile = dir + "/made-by";
+        if (!fs::exists(stampFile) || vektest::readFile(stampFile) != stamp) {
             const std::string work = dir + ".work";
             fs::remove_all(work);
             fs::create_directories(work);
-            const std::string tool = vektest::builtFile("softkey");
             std::string serials;
             for (const DeviceSpec& d : {kDevices[0], kDevices[1], kDevices[2], kDevices[3]}) {
                 run({tool, "--dir", work, "init", d.token, "--pin", d.pin, "--max-retries", kMaxRetries});
@@ -89,6 +92,7 @@ void makeTemplate(const std::string& dir) {
             }
             serials += importLongSerial(tool, work) + "\n";
             vektest::writeFile(work + "/serials", serials);
+            vektest::writeFile(work + "/made-by", stamp);
             fs::remove_all(dir);
             fs::rename(work, dir);
         }
@@ -158,6 +162,7 @@ SoftKeyLab::SoftKeyLab() {
     makeTemplate(SIGNING_DEVICE_TEMPLATE);
     fs::copy(SIGNING_DEVICE_TEMPLATE, dir_.path(), fs::copy_options::recursive);
     fs::remove(dir_.file("serials"));
+    fs::remove(dir_.file("made-by"));
     std::istringstream serials(vektest::readFile(std::string(SIGNING_DEVICE_TEMPLATE) + "/serials"));
     LabCert* certs[] = {&rsaA_, &rsaB_, &sm2_, &chinese_, &longSerial_};
     for (size_t i = 0; i < 5; ++i) {
