@@ -147,7 +147,9 @@ const std::string& logFile() {
 using LiveCount = long (*)();
 
 // The provider stays loaded for the whole test process, so its live-object
-// count can be read before, during and after every handle.
+// count can be read before, during and after every handle. Loading it first also
+// lets the toolkit find it under AddressSanitizer, whose dlopen interceptor
+// hides the toolkit's own run path.
 LiveCount liveCountFunction() {
     static void* provider = ::dlopen(vektest::builtFile("libVEKCrypto64.so").c_str(), RTLD_NOW);
     static LiveCount count =
@@ -159,6 +161,7 @@ LiveCount liveCountFunction() {
 
 SoftKeyLab::SoftKeyLab() {
     logFile();
+    liveCountFunction();
     makeTemplate(SIGNING_DEVICE_TEMPLATE);
     fs::copy(SIGNING_DEVICE_TEMPLATE, dir_.path(), fs::copy_options::recursive);
     fs::remove(dir_.file("serials"));
