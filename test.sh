@@ -25,7 +25,8 @@ run_suite build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF
+  run_suite build-asan -DVEK_SANITIZE=ON -DVEK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz targets (a few seconds each)"

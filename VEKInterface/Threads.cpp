@@ -1,6 +1,6 @@
-// Win32-style threads over POSIX threads. Each thread's start routine runs inside a
-// trampoline that records the thread's end (return, VekExitThread or cancellation),
-// because a signal-0 probe cannot tell an ended, unjoined thread from a live one.
+// Win32-style threads over POSIX threads. Each thread records its own end (return,
+// VekExitThread or cancellation) for the waits and the exit code, because a signal-0
+// probe cannot tell an ended, unjoined thread from a live one.
 #include "CBoundary.h"
 #include "VekThread.h"
 
@@ -37,26 +37,34 @@ struct StartInfo {
     std::shared_ptr<ThreadEnd> end;
 };
 
-// Runs on every way out of the thread, forced unwinds included.
-class EndMarker {
-public:
-    explicit EndMarker(std::shared_ptr<ThreadEnd> end) : end_(std::move(end)) {}
-    ~EndMarker() {
-        std::lock_guard<std::mutex> guard(end_->lock);
-        end_->finished = true;
-        end_->ended.notify_all();
-    }
-    EndMarker(const EndMarker&) = delete;
-    EndMarker& operator=(const EndMarker&) = delete;
+// Records the end of the thread that ran `start` and releases it.
+void markEnded(void* start) {
+    std::unique_ptr<StartInfo> info(static_cast<StartInfo*>(start));
+    std::lock_guard<std::mutex> guard(info->end->lock);
+    info->end->finished = true;
+    info->end->ended.notify_all();
+}
 
-private:
-    std::shared_ptr<ThreadEnd> end_;
+// A thread-specific value whose destructor is markEnded: it runs however the thread
+// ends (return, VekExitThread, cancellation), after the unwinding, so the trampoline
+// needs no cleanup frame of its own.
+struct EndKey {
+    pthread_key_t key{};
+    bool ready = pthread_key_create(&key, markEnded) == 0;
 };
 
+const EndKey& endKey() {
+    static const EndKey key;
+    return key;
+}
+
 void* trampoline(void* start) {
-    std::unique_ptr<StartInfo> info(static_cast<StartInfo*>(start));
-    EndMarker marker(info->end);
-    return info->routine(info->arg);
+    auto* info = static_cast<StartInfo*>(start);
+    const EndKey& end = endKey();
+    if (end.ready && pthread_setspecific(end.key, info) == 0) return info->routine(info->arg);
+    void* result = info->routine(info->arg);
+    markEnded(info);
+    return result;
 }
 
 HANDLE startThread(LPVOID attributes, LPTHREAD_START_ROUTINE routine, LPVOID arg, LPVOID threadIdOut) {
@@ -68,6 +76,7 @@ HANDLE startThread(LPVOID attributes, LPTHREAD_START_ROUTINE routine, LPVOID arg
     int detachState = PTHREAD_CREATE_JOINABLE;
     if (attr && pthread_attr_getdetachstate(attr, &detachState) != 0) detachState = PTHREAD_CREATE_JOINABLE;
 
+    endKey();  // created before any thread needs it
     auto end = std::make_shared<ThreadEnd>();
     auto record = std::make_unique<ThreadRecord>();
     record->end = end;
@@ -144,7 +153,6 @@ BOOL VekCloseThreadHandle(HANDLE hThread) {
         std::lock_guard<std::mutex> guard(record->reclaimLock);
         // Nobody can join it any more: let the system reclaim it when it ends.
         if (!record->reclaimed) pthread_detach(record->thread);
-        record->reclaimed = true;
         return TRUE;
     });
 }
@@ -155,7 +163,7 @@ BOOL VekTerminateThread(HANDLE hThread, DWORD) {
     if (!hThread) return TRUE;
     vek::noThrow<bool>(false, [&] {
         ThreadRecord& record = recordOf(hThread);
-        // Until the end marker has run the thread exists, so its identifier is still valid.
+        // Until markEnded has run the thread exists, so its identifier is still valid.
         std::lock_guard<std::mutex> guard(record.end->lock);
         if (!record.end->finished) pthread_cancel(record.thread);
         return true;

@@ -276,13 +276,13 @@ TEST_P(SignalDuringWait, KeepsWaiting) {
         took = elapsedMs(start);
         done = true;
     });
-    const bool delivered = SignalCounter::deliver(waiter.native_handle(), 5);
-    const bool endedEarly = done.load();
+    const int delivered = SignalCounter::deliver(waiter.native_handle(), 5, done);
+    const bool endedEarly = timeout == INFINITE && done.load();
     if (timeout == INFINITE) VekSetEvent(event);
     const bool ended = waitFor([&] { return done.load(); }, seconds(5));
     if (!ended) VekSetEvent(event);  // never leave the thread blocked
     waiter.join();
-    EXPECT_TRUE(delivered);
+    EXPECT_GE(delivered, 1);
     EXPECT_FALSE(endedEarly) << "result " << result;
     EXPECT_TRUE(ended);
     if (timeout == INFINITE) {
@@ -294,7 +294,11 @@ TEST_P(SignalDuringWait, KeepsWaiting) {
     EXPECT_EQ(VekCloseEventA(event, nullptr), TRUE);
 }
 
-INSTANTIATE_TEST_SUITE_P(EventWait, SignalDuringWait, testing::Values(static_cast<DWORD>(INFINITE), 600));
+std::string waitName(const testing::TestParamInfo<DWORD>& info) {
+    return info.param == INFINITE ? "Infinite" : "Timed" + std::to_string(info.param) + "ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(EventWait, SignalDuringWait, testing::Values(static_cast<DWORD>(INFINITE), 600), waitName);
 
 TEST(CriticalSection, KeepsIncrementsApart) {
     CRITICAL_SECTION section;

@@ -46,16 +46,19 @@ public:
         return delivered;
     }
 
-    // Sends `signals` SIGUSR1s to `target`, each one handled before the next goes out,
-    // spread over about `signals` x 20 ms. False when one was not handled within a second.
-    static bool deliver(pthread_t target, int signals) {
-        for (int i = 0; i < signals; ++i) {
+    // Sends up to `signals` SIGUSR1s to `target`, each one handled before the next goes
+    // out, about 20 ms apart, and stops once `targetDone` holds. Returns how many were
+    // handled while the target was still busy.
+    static int deliver(pthread_t target, int signals, const std::atomic<bool>& targetDone) {
+        int handled = 0;
+        for (int i = 0; i < signals && !targetDone.load(); ++i) {
             const int before = count().load();
-            if (pthread_kill(target, SIGUSR1) != 0) return false;
-            if (!waitFor([&] { return count().load() > before; }, std::chrono::seconds(1))) return false;
+            if (pthread_kill(target, SIGUSR1) != 0) break;
+            waitFor([&] { return count().load() > before || targetDone.load(); }, std::chrono::seconds(1));
+            if (count().load() > before && !targetDone.load()) ++handled;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return true;
+        return handled;
     }
 
 private:

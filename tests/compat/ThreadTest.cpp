@@ -210,6 +210,13 @@ long statusKb(const char* field) {
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps a record of every thread and quarantines freed memory.
+constexpr long kResidentAllowanceKb = 24 * 1024;
+#else
+constexpr long kResidentAllowanceKb = 4 * 1024;
+#endif
+
 // Closing a handle without an infinite wait must still let the system reclaim the thread.
 TEST(ThreadHandles, ManyCyclesDoNotGrowTheProcess) {
     auto cycle = [] {
@@ -226,7 +233,7 @@ TEST(ThreadHandles, ManyCyclesDoNotGrowTheProcess) {
     const long sizeGrowth = statusKb("VmSize") - sizeBefore;
     // An unreclaimed thread keeps its whole stack mapped (megabytes each); a new malloc
     // arena may legitimately reserve address space, so the mapped size gets more room.
-    EXPECT_LT(rssGrowth, 4 * 1024) << "kB";
+    EXPECT_LT(rssGrowth, kResidentAllowanceKb) << "kB";
     EXPECT_LT(sizeGrowth, 512 * 1024) << "kB";
 }
 

@@ -41,20 +41,14 @@ const char* pinOperationName(VEK_PIN_CODE_OPER_TYPE operType) {
 }  // namespace
 
 ULONG DeviceManager::EnablePinStatusCheck(BOOL bEnable) {
-    return guardedCall("EnablePinStatusCheck", "EnablePinStatusCheck", std::to_string(bEnable), [&](bool) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pinStatusCheck_ = bEnable != FALSE;
-        return kOk;
-    });
+    // The software key has no PIN status to watch; the call is only journaled.
+    return guardedCall("EnablePinStatusCheck", "EnablePinStatusCheck", std::to_string(bEnable),
+                       [&](bool) { return kOk; });
 }
 
 ULONG DeviceManager::Initialize(IVEKUsbKeyClass* pUsbKeyClass) {
-    return guardedCall("Initialize", "Initialize", "", [&](bool) {
-        if (!pUsbKeyClass) return kInvalidParameter;
-        std::lock_guard<std::mutex> lock(mutex_);
-        binding_ = pUsbKeyClass;
-        return kOk;
-    });
+    // Devices are files, so the manager needs none of the binding's other objects.
+    return guardedCall("Initialize", "Initialize", "", [&](bool) { return pUsbKeyClass ? kOk : kInvalidParameter; });
 }
 
 ULONG DeviceManager::AddKeyEx(ISmartList<tag_VEK_KEY_INFO_EX>* pKeyList, BOOL bReplace) {
@@ -230,11 +224,8 @@ ULONG DeviceManager::P7Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BOOL
 }
 
 void DeviceManager::SetKeyCheckTime(ULONG ulSeconds) {
-    guardedCall("SetKeyCheckTime", "SetKeyCheckTime", std::to_string(ulSeconds), [&](bool) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        keyCheckTime_ = ulSeconds;
-        return kOk;
-    });
+    // Files need no polling for arrival or removal; the call is only journaled.
+    guardedCall("SetKeyCheckTime", "SetKeyCheckTime", std::to_string(ulSeconds), [&](bool) { return kOk; });
 }
 
 ULONG DeviceManager::SetForcePinDialog(BOOL bForce) {

@@ -46,10 +46,7 @@ private:
 
     std::mutex mutex_;
     std::vector<tag_VEK_KEY_INFO_EX> keys_;
-    IVEKUsbKeyClass* binding_ = nullptr;
     bool forcePinDialog_ = false;
-    bool pinStatusCheck_ = true;
-    ULONG keyCheckTime_ = 0;
     std::map<std::string, Secret> keptPins_;  // device directory -> PIN of SetPinCode
     Device lastDevice_;
     bool touchedDevice_ = false;

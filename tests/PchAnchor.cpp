@@ -1,0 +1,1 @@
+// Anchor for the precompiled GoogleTest header that every suite reuses.
