@@ -81,6 +81,7 @@ private:
     int exit_flag;
     CVEKCritical m_csLogCache;  // guards the queue, the file name and the writer state
 
+    int m_pid;  // kept (and renewed in a forked child) to spare a system call per line
     pthread_t m_writer;
     bool m_writerJoinable;
     pthread_mutex_t m_fileLock;  // one writer of the file at a time

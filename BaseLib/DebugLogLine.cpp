@@ -1,5 +1,6 @@
 // Formatting one log line in the caller's thread: type tag, prefix, header, message.
 #include "DebugLogMgr.h"
+#include "LogLinePrefix.h"
 
 #include <pthread.h>
 #include <sys/time.h>
@@ -21,6 +22,8 @@ const size_t kFormatChars = 4096;
 // thread ends. A thread key rather than a thread_local object: the main thread's
 // thread_local objects are destroyed before exit handlers, which may still log.
 struct LineScratch {
+    time_t localSecond = -1;  // the second that localTime describes
+    struct tm localTime;
     wchar_t prefix[kPrefixChars];
     wchar_t message[kMessageChars];
     wchar_t format[kFormatChars];
@@ -56,14 +59,6 @@ size_t FormatInto(wchar_t* out, size_t size, const wchar_t* format, va_list args
     out[size - 1] = L'\0';
     if (n >= 0) return static_cast<size_t>(n);
     return wcslen(out);
-}
-
-size_t FormatInto(wchar_t* out, size_t size, const wchar_t* format, ...) {
-    va_list args;
-    va_start(args, format);
-    size_t n = FormatInto(out, size, format, args);
-    va_end(args);
-    return n;
 }
 
 // Every "%s" becomes "%ls", so "%s" takes a wide string as on Win32. A format too
@@ -115,23 +110,27 @@ void CDebugLogMgr::OutputArgs(LPCTSTR lpszLogType, int dwLogLevel, LPCTSTR lpszS
 
     timeval now;
     if (gettimeofday(&now, nullptr) != 0) return;
-    struct tm local;
-    if (!localtime_r(&now.tv_sec, &local)) return;
-
     LineScratch& scratch = Scratch();
-    const int pid = static_cast<int>(getpid());
-    const int tid = static_cast<int>(static_cast<uint32_t>(pthread_self()));
-    const int line = static_cast<int>(dwSrcLineNumber);
-    size_t prefixLen =
-        withFunction
-            ? FormatInto(scratch.prefix, kPrefixChars,
-                         L"[P%04d] [T%04d] [%04d-%02d-%02d %02d:%02d:%02d:%03d] [%ls-%ls(%d)]: ", pid, tid,
-                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                         local.tm_sec, static_cast<int>(now.tv_usec), lpszSrcFileName, lpszFunctionName, line)
-            : FormatInto(scratch.prefix, kPrefixChars,
-                         L"[P%04d] [T%04d] [%04d-%02d-%02d %02d:%02d:%02d:%03d] [%ls(%d)]: ", pid, tid,
-                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                         local.tm_sec, static_cast<int>(now.tv_usec), lpszSrcFileName, line);
+    // Local time is worked out once per second per thread.
+    if (scratch.localSecond != now.tv_sec) {
+        if (!localtime_r(&now.tv_sec, &scratch.localTime)) return;
+        scratch.localSecond = now.tv_sec;
+    }
+    const struct tm& local = scratch.localTime;
+    LogPrefixFields fields;
+    fields.pid = m_pid;
+    fields.tid = static_cast<int>(static_cast<uint32_t>(pthread_self()));
+    fields.year = local.tm_year + 1900;
+    fields.month = local.tm_mon + 1;
+    fields.day = local.tm_mday;
+    fields.hour = local.tm_hour;
+    fields.minute = local.tm_min;
+    fields.second = local.tm_sec;
+    fields.microsecond = static_cast<int>(now.tv_usec);
+    fields.file = lpszSrcFileName;
+    fields.function = withFunction ? lpszFunctionName : nullptr;
+    fields.line = static_cast<int>(dwSrcLineNumber);
+    const size_t prefixLen = FormatLogPrefix(fields, scratch.prefix, kPrefixChars);
     const size_t messageLen = FormatInto(scratch.message, kMessageChars, lpszFormat, args);
 
     const wchar_t* type = lpszLogType ? lpszLogType : L"";

@@ -4,6 +4,7 @@
 #include "VekPaths.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -51,6 +52,7 @@ CDebugLogMgr::CDebugLogMgr()
       m_logLevel(1),
       m_thread(0),
       exit_flag(0),
+      m_pid(static_cast<int>(getpid())),
       m_writer(),
       m_writerJoinable(false) {
     setlocale(LC_ALL, "");
@@ -235,6 +237,7 @@ void CDebugLogMgr::AfterForkInParent() {
 void CDebugLogMgr::AfterForkInChild() {
     if (!g_instance) return;
     CDebugLogMgr* self = g_instance;
+    self->m_pid = static_cast<int>(getpid());
     PLOGCACHELIST inherited = self->m_logCacheHead;
     self->m_logCacheHead = self->m_logCacheTail = nullptr;
     self->m_thread = 0;

@@ -1,5 +1,5 @@
-// The general error codes the toolkit's listing, selection and signing report
-// (their messages are in the error-message table).
+// The general error codes the toolkit itself reports (their texts are in the message
+// table); codes of the provider are passed on unchanged.
 #pragma once
 
 #include "VEKType.h"
@@ -8,9 +8,9 @@ namespace vektk {
 
 constexpr ULONG kFailed = 0xE0000001UL;
 constexpr ULONG kInvalidParameter = 0xE0000003UL;
-constexpr ULONG kBufferTooSmall = 0xE0000004UL;
 constexpr ULONG kNotSupported = 0xE0000008UL;
 constexpr ULONG kInvalidHandle = 0xE000000BUL;
+constexpr ULONG kCreateObjectFailed = 0xE000000CUL;
 constexpr ULONG kInvalidObject = 0xE000000DUL;
 constexpr ULONG kObjectNotFound = 0xE000000EUL;
 constexpr ULONG kCertNotFound = 0xE0000061UL;

@@ -3,6 +3,7 @@
 #include "KeyInfoXml.h"
 #include "KeyPatch.h"
 #include "PublicFun.h"
+#include "ToolkitCodes.h"
 #include "ToolkitLog.h"
 #include "XQSA.h"
 
@@ -11,8 +12,8 @@
 
 namespace {
 
-constexpr ULONG kInvalidParameter = 0xE0000003UL;
-constexpr ULONG kCreateObjectFailed = 0xE000000CUL;
+using namespace vektk;
+
 const wchar_t kProviderLibrary[] = L"libVEKCrypto64.so";
 const wchar_t kUnit[] = L"VEKClientTKImp";
 

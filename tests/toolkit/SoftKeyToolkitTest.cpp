@@ -40,15 +40,19 @@ protected:
     void SetUp() override {
         ASSERT_EQ(std::system(("cp -a '" + storeTemplate() + "/.' '" + store.path() + "'").c_str()), 0);
         setenv("VEK_SOFTKEY_DIR", store.path().c_str(), 1);
-        // The test's own reference keeps the library (and its object count) readable after Finalize.
-        provider = dlopen("libVEKCrypto64.so", RTLD_NOW);
+        // The test's own reference keeps the library (and its object count) readable after
+        // Finalize. Loaded by path: the toolkit's load by name then finds it by its soname,
+        // also where a sanitizer's dlopen wrapper hides the toolkit's own run path.
+        provider = dlopen(vektest::builtFile("libVEKCrypto64.so").c_str(), RTLD_NOW);
         ASSERT_NE(provider, nullptr) << dlerror();
         liveObjects = reinterpret_cast<long (*)()>(dlsym(provider, "VEKSoftKey_LiveObjectCount"));
         ASSERT_NE(liveObjects, nullptr);
     }
     void TearDown() override {
-        EXPECT_EQ(liveObjects(), 0) << "a provider object outlived its handle";
-        dlclose(provider);
+        if (liveObjects) {
+            EXPECT_EQ(liveObjects(), 0) << "a provider object outlived its handle";
+        }
+        if (provider) dlclose(provider);
         unsetenv("VEK_SOFTKEY_DIR");
     }
 
@@ -175,6 +179,79 @@ TEST_F(OverSoftKey, JournalComesFromTheProviderAndIsReleasedFirst) {
     ASSERT_EQ(XQSA_CallQueueGet(handle, buffer.data(), &length), 0);
     EXPECT_NE(std::string(buffer.data()).find("AddKeyEx"), std::string::npos) << buffer.data();
     EXPECT_GT(liveObjects(), 0);
+    EXPECT_EQ(XQSA_Finalize(handle), 0);
+}
+
+TEST_F(OverSoftKey, PresetCertificateAndItsTerminatedTypeCopy) {
+    HANDLE handle = XQSA_Initialize(keyXml(lib("SKF", "libsoftkey.so", "<algid val=\"SHA1\" sm2_hashalg=\"SM3\"/>")).c_str());
+    ASSERT_NE(handle, nullptr);
+    int length = 0;
+    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", nullptr, &length), 0);
+    std::vector<char> list(static_cast<size_t>(length), '\0');
+    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", list.data(), &length), 0);
+    const std::string text(list.data());
+    const std::string serial = text.substr(text.rfind(' ') + 1);
+
+    EXPECT_EQ(XQSA_SetCert(handle, "00FF"), static_cast<int>(0xE0000061U));
+    EXPECT_EQ(XQSA_GetLastError(handle), static_cast<int>(0xE0000061U));
+    ASSERT_EQ(XQSA_SetCert(handle, serial.c_str()), 1);
+
+    ASSERT_EQ(XQSA_GetSignCertType(handle, nullptr, &length), 0);
+    EXPECT_EQ(length, 4);
+    for (int n : {3, 4, 103}) {
+        std::vector<char> buffer(103, static_cast<char>(0xAA));
+        length = n;
+        const int result = XQSA_GetSignCertType(handle, buffer.data(), &length);
+        EXPECT_EQ(length, 4) << n;
+        if (n == 3) {
+            EXPECT_EQ(result, XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH);
+            EXPECT_EQ(static_cast<unsigned char>(buffer[0]), 0xAA);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(std::string(buffer.data(), 4), std::string("SM2\0", 4));
+            for (size_t i = 4; i < buffer.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(buffer[i]), 0xAA);
+        }
+    }
+    char digest[8] = {};
+    length = 8;
+    ASSERT_EQ(XQSA_GetDigestAlg(handle, digest, &length), 0);
+    EXPECT_EQ(std::string(digest, static_cast<size_t>(length)), "SM3");
+    length = 0;
+    ASSERT_EQ(XQSA_GetSignCert(handle, nullptr, &length), 0);
+    EXPECT_GT(length, 100);
+    EXPECT_EQ(XQSA_Finalize(handle), 0);
+}
+
+TEST_F(OverSoftKey, SigningBySerialNumberAndPinGivesTheJsonResult) {
+    HANDLE handle = XQSA_Initialize(keyXml(lib("SKF", "libsoftkey.so", "<algid val=\"SM3\"/>")).c_str());
+    ASSERT_NE(handle, nullptr);
+    int length = 0;
+    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", nullptr, &length), 0);
+    std::vector<char> list(static_cast<size_t>(length), '\0');
+    ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", list.data(), &length), 0);
+    const std::string text(list.data());
+    const std::string serial = text.substr(text.rfind(' ') + 1);
+
+    auto json = [&] {
+        int size = 0;
+        EXPECT_EQ(XQSA_GetP1SignResultWithPin(handle, nullptr, &size), 0);
+        std::vector<char> buffer(static_cast<size_t>(size), '\0');
+        EXPECT_EQ(XQSA_GetP1SignResultWithPin(handle, buffer.data(), &size), 0);
+        return std::string(buffer.data());
+    };
+    EXPECT_EQ(XQSA_P1SignWithPin(handle, serial.c_str(), "1234", "hello", 0), 0);
+    const std::string ok = json();
+    EXPECT_EQ(ok.rfind("{\"result\":0,\"signdata\":\"", 0), 0u) << ok;
+    EXPECT_NE(ok.find("\",\"algid\":\"SM3\",\"signalgid\":\"SM2\"}"), std::string::npos) << ok;
+
+    std::string lower = serial;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (lower != serial) {
+        EXPECT_EQ(XQSA_P1SignWithPin(handle, lower.c_str(), "1234", "hello", 0), static_cast<int>(0xE0000061U));
+        EXPECT_EQ(json(), "{\"result\":-1,\"remainretrycount\":-1}");
+    }
+    EXPECT_NE(XQSA_P1SignWithPin(handle, serial.c_str(), "0000", "hello", 0), 0);
+    EXPECT_EQ(json(), "{\"result\":-1,\"remainretrycount\":-1}") << "a failed login reports no count";
     EXPECT_EQ(XQSA_Finalize(handle), 0);
 }
 
