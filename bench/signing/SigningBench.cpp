@@ -105,15 +105,12 @@ void BM_ToolkitP1Sign(benchmark::State& state) {
     }
     XQSA_Finalize(handle);
 }
-BENCHMARK(BM_ToolkitP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_ToolkitP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
+// The baseline: the provider's P1Sign alone, on a certificate listed once.
 void BM_DirectP1Sign(benchmark::State& state) {
     device();
     CVEKUsbKey binding;
-    if (binding.LoadDll(L"libVEKCrypto64.so") != 0) {
-        state.SkipWithError("provider not loadable");
-        return;
-    }
     CSmartList<tag_VEK_KEY_INFO_EX> keys;
     tag_VEK_KEY_INFO_EX key;
     key.CryptoInterfaceType = VEK_CRYPTO_INTERFACE_TYPE_SKF;
@@ -121,60 +118,75 @@ void BM_DirectP1Sign(benchmark::State& state) {
     key.RSAHashALg = VEK_HASH_ALG_SHA256;
     key.SM2HashALg = VEK_HASH_ALG_SM3;
     keys.AddItem(key);
-    {
-        CSmartObjPtr<IVEKDeviceManager> manager(binding.CreateDeviceManagerInstance());
-        CSmartList<tag_VEK_CERT_FILTER_ITEM> filters;
-        CSmartList<tag_VEK_CERT_INFO> certs;
-        if (!manager || manager->AddKeyEx(&keys, TRUE) != 0 || manager->Initialize(&binding) != 0 ||
-            manager->GetCertList(&filters, &certs) != 0 || certs.GetCount() != 1) {
-            state.SkipWithError("provider not ready");
-            return;
-        }
-        tag_VEK_CERT_INFO cert = certs.GetItem(0);
-        BYTE* data = reinterpret_cast<BYTE*>(const_cast<char*>(kData.data()));
-        for (auto _ : state) {
-            CSmartBuffer signature;
-            if (manager->P1Sign(&cert, VEK_HASH_ALG_SHA256, data, kData.size(), &signature) != 0) {
-                state.SkipWithError("P1Sign failed");
-                break;
-            }
+    if (binding.LoadDll(L"libVEKCrypto64.so") != 0) {
+        state.SkipWithError("provider not loadable");
+        return;
+    }
+    CSmartObjPtr<IVEKDeviceManager> manager(binding.CreateDeviceManagerInstance());
+    CSmartList<tag_VEK_CERT_FILTER_ITEM> filters;
+    CSmartList<tag_VEK_CERT_INFO> certs;
+    if (!manager || manager->AddKeyEx(&keys, TRUE) != 0 || manager->Initialize(&binding) != 0 ||
+        manager->GetCertList(&filters, &certs) != 0 || certs.GetCount() != 1) {
+        state.SkipWithError("provider not ready");
+        return;
+    }
+    tag_VEK_CERT_INFO cert = certs.GetItem(0);
+    BYTE* data = reinterpret_cast<BYTE*>(const_cast<char*>(kData.data()));
+    for (auto _ : state) {
+        CSmartBuffer signature;
+        if (manager->P1Sign(&cert, VEK_HASH_ALG_SHA256, data, kData.size(), &signature) != 0) {
+            state.SkipWithError("P1Sign failed");
+            break;
         }
     }
 }
-BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
-// Keeps the median time per iteration of each benchmark (in its unit, microseconds)
-// so the ratio can be printed at the end.
+
+// Keeps the median real and CPU time per iteration of each benchmark (in its
+// unit, microseconds) so the ratios can be printed at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    struct Times {
+        double real = 0;
+        double cpu = 0;
+    };
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                medians_[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double median(const std::string& name) const {
+    Times median(const std::string& name) const {
         auto it = medians_.find(name);
-        return it == medians_.end() ? 0 : it->second;
+        return it == medians_.end() ? Times{} : it->second;
     }
 
 private:
-    std::map<std::string, double> medians_;
+    std::map<std::string, Times> medians_;
 };
+
+void printRatio(const char* what, const RecordingReporter::Times& toolkit, const RecordingReporter::Times& base) {
+    if (toolkit.real <= 0 || base.real <= 0) return;
+    std::printf("toolkit/%s: real %.0f/%.0f us = %.3f, cpu %.0f/%.0f us = %.3f\n", what, toolkit.real, base.real,
+                toolkit.real / base.real, toolkit.cpu, base.cpu, toolkit.cpu / base.cpu);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the two benchmarks run interleaved, so a change of machine
+    // load during the run weighs on all of them alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double toolkit = reporter.median("BM_ToolkitP1Sign");
-    const double direct = reporter.median("BM_DirectP1Sign");
-    if (toolkit > 0 && direct > 0) {
-        std::printf("median toolkit %.0f us, direct %.0f us, ratio toolkit/direct: %.3f (target below 1.10)\n",
-                    toolkit, direct, toolkit / direct);
-    }
+    const auto toolkit = reporter.median("BM_ToolkitP1Sign");
+    printRatio("direct P1Sign (target below 1.10)", toolkit, reporter.median("BM_DirectP1Sign"));
     benchmark::Shutdown();
     return 0;
 }
