@@ -5,7 +5,6 @@
 #include "PublicFun.h"
 #include "ToolkitCodes.h"
 #include "ToolkitLog.h"
-#include "VekUsbKeyErrorMessage.h"
 #include "XQSA.h"
 
 #include <cstring>
@@ -121,39 +120,8 @@ void CVEKClientTKImp::SetDefaultKeyInfo() {
     m_KeyInfoList.AddItem(record);
 }
 
-BOOL CVEKClientTKImp::GetLastErrorMessage(char* pResult, int* pResultLen) {
-    VEKTK_LOG_ERROR(kUnit, L"GetLastErrorMessage", L"获取错误信息描述");
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    // The count of this handle, not whatever another handle left in the shared one.
-    CString message;
-    CVEKErrorMessage::GetErrorcodeMessage(m_LastError, message, RetryTimes);
-    const ULONG code = vektk::CopyResult(vektk::CopyKind::Plain, bytesOf(GetUTF8StringEx(message)), pResult, pResultLen);
-    if (code == 0) return TRUE;
-    m_LastError = code;
-    return FALSE;
-}
-
 BOOL CVEKClientTKImp::GetSignVersion(char*, int* pResultLen) {
     if (pResultLen) *pResultLen = 0;
-    return TRUE;
-}
-
-BOOL CVEKClientTKImp::AddFilter(ULONG ulType, LPCSTR lpszValue) {
-    m_LastError = 0;
-    const CString value = GetUnicodeStringEx(lpszValue);
-    if (ulType > VEK_CERT_FILTER_DOUBLE_ATTR_SIGNATURE_AND_EXCHANGE || value.IsEmpty())
-        return Outcome(kInvalidParameter);
-    if (ulType == VEK_CERT_FILTER_ISSUER_DN) {
-        for (LONG i = 0; i < m_CertFilterList.GetCount(); ++i) {
-            tag_VEK_CERT_FILTER_ITEM& item = m_CertFilterList.GetItem(static_cast<int>(i));
-            if (item.Type != VEK_CERT_FILTER_ISSUER_DN) continue;
-            const std::wstring joined = std::wstring(static_cast<const wchar_t*>(item.Value)) + L"|" +
-                                        static_cast<LPCTSTR>(value);
-            item.Value = joined.c_str();
-            return TRUE;
-        }
-    }
-    m_CertFilterList.AddItem(tag_VEK_CERT_FILTER_ITEM(static_cast<VEK_CERT_FILTER_TYPE>(ulType), value));
     return TRUE;
 }
 
@@ -167,136 +135,6 @@ BOOL CVEKClientTKImp::SetChooseSingleCert(BOOL bChooseSingleCert) {
     m_LastError = 0;
     m_bChooseSingleCert = bChooseSingleCert;
     return TRUE;
-}
-
-BOOL CVEKClientTKImp::SetDigestAlg(LPCSTR lpszDigestAlg) {
-    m_LastError = 0;
-    const CString name = GetUnicodeStringEx(lpszDigestAlg);
-    if (name.IsEmpty()) return Outcome(kInvalidParameter);
-    if (EnumHashAlg(name) == VEK_HASH_ALG_UNKNOWN) return Outcome(kHashFailed);
-    m_strDigestHash = name;
-    m_bSetDigestAlg = TRUE;
-    return TRUE;
-}
-
-ULONG CVEKClientTKImp::GetDigestAlgEx(CString& strDigestAlg) {
-    if (m_bSetDigestAlg) {
-        strDigestAlg = m_strDigestHash;
-        return 0;
-    }
-    if (m_SelectCertList.GetCount() == 0) return kHashFailed;
-    const tag_VEK_CERT_INFO& cert = m_SelectCertList.GetItem(0);
-    switch (cert.AsymmAlg) {
-        case VEK_ASYMM_ALG_RSA: strDigestAlg = StrHashAlg(cert.RSAHashALg); return 0;
-        case VEK_ASYMM_ALG_SM2:
-        case VEK_ASYMM_ALG_PM: strDigestAlg = StrHashAlg(cert.SM2HashALg); return 0;
-        default: return kHashFailed;
-    }
-}
-
-ULONG CVEKClientTKImp::GetDigestAlgEnumEx(VEK_HASH_ALG& hashAlg) {
-    CString name;
-    const ULONG code = GetDigestAlgEx(name);
-    if (code != 0) return code;
-    hashAlg = EnumHashAlg(name);
-    return hashAlg == VEK_HASH_ALG_UNKNOWN ? kHashFailed : 0;
-}
-
-BOOL CVEKClientTKImp::GetSignHash(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    CString name;
-    const ULONG code = GetDigestAlgEx(name);
-    if (code != 0) {
-        *pResultLen = 0;
-        return Outcome(code);
-    }
-    return CopyOut(vektk::CopyKind::Plain, name, pResult, pResultLen);
-}
-
-ULONG CVEKClientTKImp::GetSignCertBase64Ex(CString& strSignCertBase64) {
-    strSignCertBase64.Empty();
-    if (m_SelectCertList.GetCount() == 0) return kFailed;
-    strSignCertBase64 = static_cast<const wchar_t*>(m_SelectCertList.GetItem(0).CertBase64);
-    return 0;
-}
-
-BOOL CVEKClientTKImp::GetSignCert(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    CString text;
-    const ULONG code = GetSignCertBase64Ex(text);
-    if (code != 0) return Outcome(code);
-    if (GetUTF8StringEx(text).IsEmpty()) return Outcome(XQSA_ERROR_GET_SIGN_CERT_FAILED);
-    return CopyOut(vektk::CopyKind::Plain, text, pResult, pResultLen);
-}
-
-ULONG CVEKClientTKImp::GetSignCertTypeEx(CString& strSignCertType) {
-    strSignCertType.Empty();
-    if (m_SelectCertList.GetCount() == 0) return kFailed;
-    strSignCertType = StrAsymmAlg(m_SelectCertList.GetItem(0).AsymmAlg);
-    return 0;
-}
-
-BOOL CVEKClientTKImp::GetSignCertType(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    CString text;
-    const ULONG code = GetSignCertTypeEx(text);
-    if (code != 0) return Outcome(code);
-    if (text.IsEmpty()) return Outcome(XQSA_ERROR_GET_SIGN_CERT_TYPE_FAILED);
-    return CopyOut(vektk::CopyKind::Terminated, text, pResult, pResultLen);
-}
-
-ULONG CVEKClientTKImp::RefreshUICertList(void* pObj, void* pParam) {
-    if (!pObj || !pParam) return kInvalidParameter;
-    return static_cast<IVEKKeyDisplayCertUIEx*>(pObj)->RefreshDisplayCerts(
-        static_cast<ISmartList<tag_VEK_CERT_INFO>*>(pParam));
-}
-
-BOOL CVEKClientTKImp::CopySlot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    if (slot.IsEmpty()) return Outcome(emptyCode);
-    return CopyOut(vektk::CopyKind::Plain, slot, pResult, pResultLen);
-}
-
-BOOL CVEKClientTKImp::GetP1SignResult(char* pResult, int* pResultLen) {
-    return CopySlot(m_P1SignResultBase64, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
-}
-
-BOOL CVEKClientTKImp::GetP7SignResult(char* pResult, int* pResultLen) {
-    return CopySlot(m_P7SignResultBase64, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
-}
-
-BOOL CVEKClientTKImp::GetP7SignFromP1Result(char* pResult, int* pResultLen) {
-    return CopySlot(m_P7SignResultBase64, XQSA_ERROR_P7SIGN_RESULT_INVALID, pResult, pResultLen);
-}
-
-BOOL CVEKClientTKImp::GetP1SignResultWithPin(char* pResult, int* pResultLen) {
-    return CopySlot(m_csPinSignResult, XQSA_ERROR_P1SIGN_RESULT_INVALID, pResult, pResultLen);
-}
-
-BOOL CVEKClientTKImp::CallQueueEnable(BOOL bCallQueueEnable, BOOL bHeadInfoEnable) {
-    m_LastError = 0;
-    if (!m_soCallQueue) return Outcome(kInvalidHandle);
-    return Outcome(m_soCallQueue->Enable(bCallQueueEnable, bHeadInfoEnable));
-}
-
-BOOL CVEKClientTKImp::CallQueueClear() {
-    m_LastError = 0;
-    if (!m_soCallQueue) return Outcome(kInvalidHandle);
-    return Outcome(m_soCallQueue->Clear());
-}
-
-BOOL CVEKClientTKImp::CallQueueGet(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!m_soCallQueue) return Outcome(kInvalidHandle);
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    // Declared wide by the interface, but the journal text is narrow.
-    const char* text = reinterpret_cast<const char*>(m_soCallQueue->Get());
-    if (!text || !*text) return Outcome(kDataNotReady);
-    return Outcome(vektk::CopyResult(vektk::CopyKind::ZeroFilled, text, pResult, pResultLen));
 }
 
 ULONG CVEKClientTKImp::SetPinCode(LPCSTR lpPinCode) {

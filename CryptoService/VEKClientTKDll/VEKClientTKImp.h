@@ -105,4 +105,12 @@ private:
     BOOL CopyOut(vektk::CopyKind kind, const CString& text, char* pResult, int* pResultLen);
     // A result slot by the plain copy; an empty slot fails with emptyCode.
     BOOL CopySlot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen);
+    // The provider's dialog over the listed certificates; its choice becomes the selection.
+    ULONG SelectCertInDialog(IVEKDeviceManager* pDeviceManager, BOOL bPkcs7);
+    // Dialog signing shared by PKCS#1 and PKCS#7.
+    ULONG SignInDialog(const CString& orgData, BOOL bBase64, BOOL bPkcs7, BOOL bDetach, BOOL bIncludeCert,
+                       CString& SignBase64);
+    // Signing by serial number and PIN up to its final log line.
+    ULONG SignWithPin(const CString& strSN, const CString& strPIN, const CString& strOrg, BOOL bBase64,
+                      CString& csResult);
 };
