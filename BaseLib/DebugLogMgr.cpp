@@ -1,0 +1,303 @@
+// The log manager's queue, its writer thread and its life across exit and fork.
+#include "DebugLogMgr.h"
+#include "VEKInterface.h"
+#include "VekPaths.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// How long the writer keeps draining at exit before it gives up on the rest.
+const auto kExitDrainLimit = std::chrono::seconds(2);
+// Lines are written in chunks of whole entries, each chunk in one write.
+const size_t kChunkBytes = 64 * 1024;
+const char kEntryEnd[] = "\r\n\r\n";
+// Spare lines kept for reuse: at most this many, each of at most this capacity.
+const size_t kMaxSpareLines = 1024;
+const size_t kMaxSpareChars = 512;
+
+CDebugLogMgr* g_instance = nullptr;
+
+void FreeLines(PLOGCACHELIST lines) {
+    while (lines) {
+        PLOGCACHELIST next = lines->next;
+        delete lines;
+        lines = next;
+    }
+}
+
+}  // namespace
+
+CDebugLogMgr* CDebugLogMgr::GetInstance() {
+    // Never destroyed: threads and static destructors may still log during exit.
+    static CDebugLogMgr* instance = [] {
+        auto* created = new CDebugLogMgr();
+        g_instance = created;
+        atexit(AtExit);
+        pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+        created->CreateWriteLogThread();
+        return created;
+    }();
+    return instance;
+}
+
+CDebugLogMgr::CDebugLogMgr()
+    : m_logCacheHead(nullptr),
+      m_logCacheTail(nullptr),
+      m_spareLines(nullptr),
+      m_spareCount(0),
+      m_logLevel(1),
+      m_thread(0),
+      exit_flag(0),
+      m_pid(static_cast<int>(getpid())),
+      m_writer(),
+      m_writerJoinable(false),
+      m_directoryReady(false) {
+    setlocale(LC_ALL, "");
+    sem_init(&m_sem, 0, 0);
+    pthread_mutex_init(&m_fileLock, nullptr);
+    m_strLogFileName = VekPaths::LogFile();
+    GetLogLevel();
+}
+
+CDebugLogMgr::~CDebugLogMgr() {
+    Shutdown();
+    FreeLines(TakeAll());
+    FreeLines(m_spareLines);
+    sem_destroy(&m_sem);
+    pthread_mutex_destroy(&m_fileLock);
+}
+
+int CDebugLogMgr::GetLogLevel() {
+    m_logLevel = static_cast<int>(GetPrivateProfileIntA("loginfo", "logLevel", 1, VekPaths::LogIni()));
+    return 0;
+}
+
+BOOL CDebugLogMgr::CreateWriteLogThread() {
+    m_csLogCache.EnterVEKCritical();
+    const bool running = m_thread != 0;
+    const bool start = !running && !exit_flag;
+    if (start) m_thread = 1;
+    m_csLogCache.LeaveVEKCritical();
+    if (!start) return running ? TRUE : FALSE;
+    if (m_writerJoinable) pthread_join(m_writer, nullptr);
+    m_writerJoinable = pthread_create(&m_writer, nullptr, WriteLogThreadProc, this) == 0;
+    if (!m_writerJoinable) {
+        m_csLogCache.EnterVEKCritical();
+        m_thread = 0;
+        m_csLogCache.LeaveVEKCritical();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+PLOGCACHELIST CDebugLogMgr::TakeSpareLine() {
+    m_csLogCache.EnterVEKCritical();
+    PLOGCACHELIST line = m_spareLines;
+    if (line) {
+        m_spareLines = line->next;
+        --m_spareCount;
+    }
+    m_csLogCache.LeaveVEKCritical();
+    if (!line) return new LogCacheList{std::wstring(), nullptr};
+    line->next = nullptr;
+    return line;
+}
+
+// Keeps small written lines for reuse and frees the rest.
+void CDebugLogMgr::RecycleLines(PLOGCACHELIST lines) {
+    m_csLogCache.EnterVEKCritical();
+    size_t room = kMaxSpareLines > m_spareCount ? kMaxSpareLines - m_spareCount : 0;
+    m_csLogCache.LeaveVEKCritical();
+    PLOGCACHELIST keep = nullptr;
+    PLOGCACHELIST keepTail = nullptr;
+    size_t kept = 0;
+    while (lines) {
+        PLOGCACHELIST next = lines->next;
+        if (kept < room && lines->strLog.capacity() <= kMaxSpareChars) {
+            lines->next = keep;
+            keep = lines;
+            if (!keepTail) keepTail = lines;
+            ++kept;
+        } else {
+            delete lines;
+        }
+        lines = next;
+    }
+    if (!keep) return;
+    m_csLogCache.EnterVEKCritical();
+    keepTail->next = m_spareLines;
+    m_spareLines = keep;
+    m_spareCount += kept;
+    m_csLogCache.LeaveVEKCritical();
+}
+
+void CDebugLogMgr::Enqueue(PLOGCACHELIST node) {
+    m_csLogCache.EnterVEKCritical();
+    const bool wasEmpty = m_logCacheHead == nullptr;
+    if (m_logCacheTail) {
+        m_logCacheTail->next = node;
+    } else {
+        m_logCacheHead = node;
+    }
+    m_logCacheTail = node;
+    const bool writerRuns = m_thread != 0;
+    const bool exiting = exit_flag != 0;
+    m_csLogCache.LeaveVEKCritical();
+
+    if (writerRuns) {
+        // The writer drains until it finds the queue empty, so one wake per
+        // empty-to-busy change is enough.
+        if (wasEmpty) sem_post(&m_sem);
+    } else if (exiting) {
+        WriteLines(TakeAll());
+    } else if (CreateWriteLogThread()) {
+        sem_post(&m_sem);
+    }
+}
+
+PLOGCACHELIST CDebugLogMgr::TakeAll() {
+    m_csLogCache.EnterVEKCritical();
+    PLOGCACHELIST lines = m_logCacheHead;
+    m_logCacheHead = m_logCacheTail = nullptr;
+    m_csLogCache.LeaveVEKCritical();
+    return lines;
+}
+
+LPVOID CDebugLogMgr::WriteLogThreadProc(LPVOID lpParamter) {
+    auto* self = static_cast<CDebugLogMgr*>(lpParamter);
+    for (;;) {
+        while (sem_wait(&self->m_sem) != 0 && errno == EINTR) {
+        }
+        self->m_csLogCache.EnterVEKCritical();
+        const bool exiting = self->exit_flag != 0;
+        self->m_csLogCache.LeaveVEKCritical();
+        self->WriteLines(self->TakeAll());
+        if (exiting) break;
+    }
+    // Orderly exit: write what is still queued, for a bounded time. The writer gives
+    // up its role only when it sees the queue empty, under the queue's lock, so a
+    // line queued before that is written here and a later one by its own caller.
+    const auto deadline = std::chrono::steady_clock::now() + kExitDrainLimit;
+    for (;;) {
+        self->m_csLogCache.EnterVEKCritical();
+        PLOGCACHELIST lines = self->m_logCacheHead;
+        self->m_logCacheHead = self->m_logCacheTail = nullptr;
+        if (!lines || std::chrono::steady_clock::now() >= deadline) self->m_thread = 0;
+        const bool done = self->m_thread == 0;
+        self->m_csLogCache.LeaveVEKCritical();
+        self->WriteLines(lines);
+        if (done) break;
+    }
+    return nullptr;
+}
+
+void CDebugLogMgr::CreateLogDirectory() {
+    m_csLogCache.EnterVEKCritical();
+    std::wstring directory(static_cast<LPCTSTR>(m_strLogFileName));
+    m_csLogCache.LeaveVEKCritical();
+    if (directory.empty() || directory.size() >= 260) return;
+    if (PathRemoveFileSpecW(&directory[0]) && directory[0]) SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
+}
+
+bool CDebugLogMgr::OpenLogFile() {
+    m_csLogCache.EnterVEKCritical();
+    CString name(m_strLogFileName);
+    m_csLogCache.LeaveVEKCritical();
+    if (m_logFile.OpenFile(name, TRUE, TRUE, FALSE, TRUE) == 0) return true;
+
+    // The usual file cannot be opened: go on, for good, with a time-stamped name beside it.
+    timeval now;
+    struct tm local;
+    if (gettimeofday(&now, nullptr) != 0 || !localtime_r(&now.tv_sec, &local)) return false;
+    wchar_t backup[1024] = {};
+    swprintf(backup, 1023, L"%ls.%04d.%02d.%02d.%02d.%02d.%02d.%03d", static_cast<LPCTSTR>(name),
+             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+             static_cast<int>(now.tv_usec));
+    m_csLogCache.EnterVEKCritical();
+    m_strLogFileName = backup;
+    m_csLogCache.LeaveVEKCritical();
+    return m_logFile.OpenFile(backup, TRUE, TRUE, FALSE, TRUE) == 0;
+}
+
+// All of the writer's work, freeing included, happens under the file lock, which a
+// fork waits for: the child never inherits an allocator or stream in mid-operation.
+void CDebugLogMgr::WriteLines(PLOGCACHELIST lines) {
+    if (!lines) return;
+    pthread_mutex_lock(&m_fileLock);
+    if (!m_directoryReady) {
+        CreateLogDirectory();
+        m_directoryReady = true;
+    }
+    if (m_logFile.GetFileID() || OpenLogFile()) {
+        std::string chunk;
+        auto writeChunk = [&] {
+            DWORD count = chunk.size();
+            if (count) m_logFile.Write(reinterpret_cast<BYTE*>(&chunk[0]), count);
+            chunk.clear();
+        };
+        for (PLOGCACHELIST line = lines; line; line = line->next) {
+            CStringA narrow(line->strLog.c_str());
+            const size_t size = static_cast<size_t>(narrow.GetLength());
+            if (chunk.size() + size + 4 > kChunkBytes) writeChunk();
+            chunk.append(narrow.GetString(), size);
+            chunk.append(kEntryEnd, 4);
+        }
+        writeChunk();
+        m_logFile.Flush();
+        // Closed after every batch, so a removed log file comes back with the next line.
+        m_logFile.CloseFile();
+    }
+    RecycleLines(lines);
+    pthread_mutex_unlock(&m_fileLock);
+}
+
+void CDebugLogMgr::Shutdown() {
+    m_csLogCache.EnterVEKCritical();
+    exit_flag = 1;
+    m_csLogCache.LeaveVEKCritical();
+    sem_post(&m_sem);
+    if (m_writerJoinable) pthread_join(m_writer, nullptr);
+    m_writerJoinable = false;
+}
+
+void CDebugLogMgr::AtExit() {
+    if (g_instance) g_instance->Shutdown();
+}
+
+void CDebugLogMgr::BeforeFork() {
+    if (!g_instance) return;
+    pthread_mutex_lock(&g_instance->m_fileLock);
+    g_instance->m_csLogCache.EnterVEKCritical();
+}
+
+void CDebugLogMgr::AfterForkInParent() {
+    if (!g_instance) return;
+    g_instance->m_csLogCache.LeaveVEKCritical();
+    pthread_mutex_unlock(&g_instance->m_fileLock);
+}
+
+// The child has no writer thread; its copy of the queue belongs to the parent, which
+// writes those lines. The child's first log call starts a writer of its own.
+void CDebugLogMgr::AfterForkInChild() {
+    if (!g_instance) return;
+    CDebugLogMgr* self = g_instance;
+    self->m_pid = static_cast<int>(getpid());
+    PLOGCACHELIST inherited = self->m_logCacheHead;
+    self->m_logCacheHead = self->m_logCacheTail = nullptr;
+    self->m_thread = 0;
+    self->m_writerJoinable = false;
+    sem_destroy(&self->m_sem);
+    sem_init(&self->m_sem, 0, 0);
+    self->m_csLogCache.LeaveVEKCritical();
+    pthread_mutex_unlock(&self->m_fileLock);
+    FreeLines(inherited);
+}

@@ -1,0 +1,118 @@
+// CVekFile: opening and the local file operations; each operation forwards to the
+// file service instead once a file was opened there (m_dwFileID non-zero).
+#include "VekFile.h"
+#include "VEKInterface.h"
+#include "VekAppendFile.h"
+
+#include <cstdint>
+
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_DIRECTORY_NAME 4
+#define ERROR_INVALID_PARAMETER 87
+
+namespace {
+
+const BYTE kUnicodeMark[2] = {0xFF, 0xFE};
+
+// A failed call whose error number was left at 0 must still report a failure.
+DWORD LastErrorOfFailure() {
+    DWORD code = GetLastError();
+    return code != 0 ? code : ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+CVekFile::CVekFile() : m_hFile(nullptr), m_dwFileID(0), m_bEnable(FALSE) {}
+
+CVekFile::~CVekFile() { CloseFile(); }
+
+DWORD CVekFile::OpenFile(LPCTSTR pszFileName, BOOL bIsWrite, BOOL bAutoCreateNew, BOOL bCreatAlways,
+                         BOOL bIsUnicodeFile) {
+    if (!pszFileName || !*pszFileName) return ERROR_INVALID_PARAMETER;
+    if (m_bEnable && ServerIsExists()) {
+        return ServerOpenFile(pszFileName, bIsWrite, bAutoCreateNew, bCreatAlways, bIsUnicodeFile);
+    }
+    if (!bIsWrite) {
+        if (!PathFileExistsW(pszFileName)) return ERROR_FILE_NOT_FOUND;
+        if (PathIsDirectoryW(pszFileName)) return ERROR_DIRECTORY_NAME;
+    }
+    // Every open reads and appends and creates a missing file, whatever was asked;
+    // a symlink at the name is refused rather than followed.
+    CStringA narrowName(pszFileName);
+    bool created = false;
+    FILE* stream = VekAppendFile::Open(narrowName.GetString(), &created);
+    if (!stream) return LastErrorOfFailure();
+    m_hFile = stream;
+    if (bIsUnicodeFile && (bCreatAlways || (bAutoCreateNew && created))) {
+        DWORD written = sizeof kUnicodeMark;
+        Write(const_cast<BYTE*>(kUnicodeMark), written);
+    }
+    m_strFileName = pszFileName;
+    return 0;
+}
+
+DWORD CVekFile::SeekTo(ULONGLONG ullFilePos) {
+    if (m_dwFileID) return ServerSeekTo(ullFilePos);
+    if (!m_hFile) return ERROR_FILE_NOT_FOUND;
+    return SetFilePointerEx(m_hFile, static_cast<long>(ullFilePos)) ? 0 : LastErrorOfFailure();
+}
+
+DWORD CVekFile::SeekToBegin() {
+    if (m_dwFileID) return ServerSeekToBegin();
+    return SeekTo(0);
+}
+
+DWORD CVekFile::SeekToEnd() {
+    if (m_dwFileID) return ServerSeekToEnd();
+    ULONGLONG size = 0;
+    if (!GetFileSize(size)) return LastErrorOfFailure();
+    return SeekTo(size);
+}
+
+BOOL CVekFile::GetFileSize(ULONGLONG& ullFileSize) {
+    if (m_dwFileID) return ServerGetFileSize(ullFileSize);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(m_hFile, &size)) return FALSE;
+    ullFileSize = static_cast<ULONGLONG>(size.QuadPart);
+    return TRUE;
+}
+
+BOOL CVekFile::Read(BYTE* pBuffer, DWORD& dwCount) {
+    if (m_dwFileID) return ServerRead(pBuffer, dwCount);
+    DWORD read = 0;
+    BOOL ok = ReadFile(m_hFile, pBuffer, dwCount, &read, nullptr);
+    dwCount = read;
+    return ok;
+}
+
+BOOL CVekFile::Write(BYTE* pBuffer, DWORD& dwCount) {
+    if (m_dwFileID) return ServerWrite(pBuffer, dwCount);
+    DWORD requested = dwCount;
+    dwCount = 0;
+    return WriteFile(m_hFile, pBuffer, requested, &dwCount, nullptr);
+}
+
+DWORD CVekFile::Flush() {
+    if (m_dwFileID) return ServerFlush();
+    return FlushFileBuffers(m_hFile) ? 0 : LastErrorOfFailure();
+}
+
+DWORD CVekFile::SetEndOfFile() {
+    if (m_dwFileID) return ServerEndOfFile();
+    return ::SetEndOfFile(m_hFile) ? 0 : LastErrorOfFailure();
+}
+
+DWORD CVekFile::CloseFile() {
+    if (m_dwFileID) return ServerCloseFile();
+    if (m_hFile) CloseHandle(m_hFile);
+    m_hFile = nullptr;
+    m_strFileName.Empty();
+    return 0;
+}
+
+DWORD CVekFile::GetFileID() {
+    if (!m_hFile || m_hFile == INVALID_HANDLE_VALUE) return 0;
+    return static_cast<DWORD>(reinterpret_cast<uintptr_t>(m_hFile));
+}
+
+BOOL CVekFile::ServerIsExists() { return CPipeIPC::InstanceIsExists(0, OBJID_FILE_SERVICE); }

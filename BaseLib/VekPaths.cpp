@@ -1,0 +1,20 @@
+#include "VekPaths.h"
+
+#include <cstdlib>
+
+namespace VekPaths {
+namespace {
+
+const char* FromEnvironment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+const char* LogFile() { return FromEnvironment("VEK_LOG_FILE", "/tmp/QXLog.txt"); }
+const char* LogIni() { return FromEnvironment("VEK_LOG_INI", "/var/log.ini"); }
+const char* PipeTraceFile() { return FromEnvironment("VEK_PIPE_LOG", "/tmp/pipe.log"); }
+const char* PipeTraceFlag() { return FromEnvironment("VEK_PIPE_TRACE_FLAG", "/tmp/testPipe"); }
+
+}  // namespace VekPaths

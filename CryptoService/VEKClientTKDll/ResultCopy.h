@@ -1,0 +1,21 @@
+// The ways a text result reaches the caller's buffer. A NULL buffer is a size query
+// (the text's length plus one is stored); the caller's length pointer must not be NULL.
+// A fetch needs a buffer of N > L bytes for an L-byte text.
+#pragma once
+
+#include "VEKType.h"
+
+#include <string>
+
+namespace vektk {
+
+enum class CopyKind {
+    Plain,       // the bytes, no terminator; stores L; too small: 4
+    Terminated,  // the bytes and a terminator; stores L + 1; too small: 4
+    ZeroFilled,  // all N bytes zeroed, then the bytes; N stays; too small: 0xE0000004
+};
+
+// 0, or the kind's code for a buffer that is too small (the needed size is stored).
+ULONG CopyResult(CopyKind kind, const std::string& text, char* pResult, int* pResultLen);
+
+}  // namespace vektk

@@ -1,0 +1,33 @@
+#include "SigningInput.h"
+
+#include "VEKClientTKImp.h"
+#include "base64.h"
+
+namespace SigningInput {
+
+ULONG Read(bool bHasBinding, const CString& orgData, BOOL bBase64, ByteVector& data) {
+    if (!bHasBinding || orgData.IsEmpty()) return 0xE000000BUL;
+    if (bBase64) {
+        data = FromBase64(orgData);
+    } else {
+        const CStringA narrow = CVEKClientTKImp::GetUTF8StringEx(orgData);
+        const BYTE* bytes = reinterpret_cast<const BYTE*>(narrow.GetString());
+        data.assign(bytes, bytes + narrow.GetLength());
+    }
+    return data.empty() ? 0xE0000003UL : 0;
+}
+
+CString ToBase64(const BYTE* pData, size_t size) {
+    CBase64 encoder;
+    const TCHAR* text = encoder.Encode(pData, static_cast<DWORD>(size), 0, 64);
+    return text ? CString(text) : CString();
+}
+
+ByteVector FromBase64(const CString& text) {
+    CBase64 decoder;
+    DWORD size = 0;
+    const unsigned char* bytes = decoder.Decode(text, &size);
+    return bytes ? ByteVector(bytes, bytes + size) : ByteVector();
+}
+
+}  // namespace SigningInput

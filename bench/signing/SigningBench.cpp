@@ -1,0 +1,192 @@
+// The toolkit's own cost on the main road: XQSA_P1Sign (RSA-2048, SHA256, 1 KiB,
+// the dialog answered at once by the software key) against the software key's
+// P1Sign called directly with the same key and data. The last line is the ratio
+// toolkit/direct (target below 1.10).
+#include "SmartBuffer.h"
+#include "SmartList.h"
+#include "VEKUsbKey.h"
+#include "VekCryptoProvider.h"
+#include "XQSA.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPin[] = "12345678";
+const std::string kData(1024, 'd');
+// dllname is base64 of "libsoftkey.so", the library name the device answers for.
+const char kKeyXml[] =
+    "<authinfo><liblist><lib type=\"SKF\" version=\"1\" dllname=\"bGlic29mdGtleS5zbw==\">"
+    "<algid val=\"SHA256\" sm2_hashalg=\"SM3\"/></lib></liblist></authinfo>";
+
+std::string binDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+// Runs the softkey tool and returns its output; exits the benchmark on failure.
+std::string softkey(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(1);
+    const std::string tool = binDir() + "/softkey";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "softkey %s failed: %s\n", args.at(2).c_str(), out.c_str());
+        std::exit(1);
+    }
+    return out;
+}
+
+// One device with one RSA-2048 signing certificate, and dialog answers that
+// choose it at once.
+class Device {
+public:
+    Device() {
+        char pattern[] = "/tmp/vekbench.XXXXXX";
+        dir_ = mkdtemp(pattern);
+        softkey({"--dir", dir_, "init", "bench", "--pin", kPin});
+        const std::string out = softkey({"--dir", dir_, "generate", "bench", "signer", "--pin", kPin, "--subject",
+                                         "CN=Bench Signer,O=Dolv Bench", "--alg", "rsa2048", "--usage", "sign"});
+        std::string serial = out.substr(out.find("serial=") + 7);
+        serial = serial.substr(0, serial.find_first_of("\r\n"));
+        std::ofstream(dir_ + "/ui.conf") << "cert=serial:" << serial << "\npin=" << kPin << "\n";
+        setenv("VEK_SOFTKEY_DIR", dir_.c_str(), 1);
+    }
+    ~Device() { fs::remove_all(dir_); }
+
+private:
+    std::string dir_;
+};
+
+Device& device() {
+    static Device instance;
+    return instance;
+}
+
+void BM_ToolkitP1Sign(benchmark::State& state) {
+    device();
+    HANDLE handle = XQSA_Initialize(kKeyXml);
+    if (!handle || XQSA_SetDigestAlg(handle, "SHA256") != 0) {
+        state.SkipWithError("toolkit not ready");
+        return;
+    }
+    for (auto _ : state) {
+        if (XQSA_P1Sign(handle, kData.c_str(), 0) != 0) {
+            state.SkipWithError("XQSA_P1Sign failed");
+            break;
+        }
+    }
+    XQSA_Finalize(handle);
+}
+BENCHMARK(BM_ToolkitP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
+
+// The baseline: the provider's P1Sign alone, on a certificate listed once.
+void BM_DirectP1Sign(benchmark::State& state) {
+    device();
+    CVEKUsbKey binding;
+    CSmartList<tag_VEK_KEY_INFO_EX> keys;
+    tag_VEK_KEY_INFO_EX key;
+    key.CryptoInterfaceType = VEK_CRYPTO_INTERFACE_TYPE_SKF;
+    std::strcpy(key.InterfaceLibName, "libsoftkey.so");
+    key.RSAHashALg = VEK_HASH_ALG_SHA256;
+    key.SM2HashALg = VEK_HASH_ALG_SM3;
+    keys.AddItem(key);
+    if (binding.LoadDll(L"libVEKCrypto64.so") != 0) {
+        state.SkipWithError("provider not loadable");
+        return;
+    }
+    CSmartObjPtr<IVEKDeviceManager> manager(binding.CreateDeviceManagerInstance());
+    CSmartList<tag_VEK_CERT_FILTER_ITEM> filters;
+    CSmartList<tag_VEK_CERT_INFO> certs;
+    if (!manager || manager->AddKeyEx(&keys, TRUE) != 0 || manager->Initialize(&binding) != 0 ||
+        manager->GetCertList(&filters, &certs) != 0 || certs.GetCount() != 1) {
+        state.SkipWithError("provider not ready");
+        return;
+    }
+    tag_VEK_CERT_INFO cert = certs.GetItem(0);
+    BYTE* data = reinterpret_cast<BYTE*>(const_cast<char*>(kData.data()));
+    for (auto _ : state) {
+        CSmartBuffer signature;
+        if (manager->P1Sign(&cert, VEK_HASH_ALG_SHA256, data, kData.size(), &signature) != 0) {
+            state.SkipWithError("P1Sign failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
+
+
+// Keeps the median real and CPU time per iteration of each benchmark (in its
+// unit, microseconds) so the ratios can be printed at the end.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    struct Times {
+        double real = 0;
+        double cpu = 0;
+    };
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+                medians_[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    Times median(const std::string& name) const {
+        auto it = medians_.find(name);
+        return it == medians_.end() ? Times{} : it->second;
+    }
+
+private:
+    std::map<std::string, Times> medians_;
+};
+
+void printRatio(const char* what, const RecordingReporter::Times& toolkit, const RecordingReporter::Times& base) {
+    if (toolkit.real <= 0 || base.real <= 0) return;
+    std::printf("toolkit/%s: real %.0f/%.0f us = %.3f, cpu %.0f/%.0f us = %.3f\n", what, toolkit.real, base.real,
+                toolkit.real / base.real, toolkit.cpu, base.cpu, toolkit.cpu / base.cpu);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Repetitions of the two benchmarks run interleaved, so a change of machine
+    // load during the run weighs on all of them alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto toolkit = reporter.median("BM_ToolkitP1Sign");
+    printRatio("direct P1Sign (target below 1.10)", toolkit, reporter.median("BM_DirectP1Sign"));
+    benchmark::Shutdown();
+    return 0;
+}
