@@ -3,11 +3,10 @@
 // forgets files no listing asks for any more.
 #include "FileVersion.h"
 #include "ParsedFileCache.h"
-#include "TestSupport.h"
+#include "SoftKeyHarness.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,24 +19,8 @@
 namespace {
 
 using softkey::FileVersion;
+using sktest::rewriteKeepingTimes;
 using Change = FileVersion::Change;
-
-// Rewrites `path` in place (same inode, same size when the content is) and puts its
-// times back, as a rewrite within one timestamp tick would leave them.
-void rewriteKeepingTimes(const std::string& path, const std::string& content) {
-    struct stat before;
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    struct stat after;
-    ASSERT_EQ(stat(path.c_str(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-}
 
 TEST(FileVersion, SeesEveryChangeOfContent) {
     vektest::TempDir dir;

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,23 +22,6 @@ namespace {
 
 constexpr ULONG kWrongPin = 0xE0000056;
 constexpr ULONG kCertNotFound = 0xE0000061;
-
-// Rewrites `path` in place and puts its times back, as a rewrite of the same size
-// within one timestamp tick would leave inode, size and times.
-void rewriteKeepingTimes(const std::string& path, const std::string& content) {
-    struct stat before;
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    struct stat after;
-    ASSERT_EQ(stat(path.c_str(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino);
-    ASSERT_EQ(after.st_size, before.st_size) << "the new content must keep the size";
-}
 
 // Replaces `path` by renaming a new file over it, as the softkey tool does.
 void replaceByRename(const std::string& path, const std::string& content) {

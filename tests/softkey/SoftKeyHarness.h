@@ -39,6 +39,10 @@ void copyTree(const std::string& from, const std::string& to);
 
 vektest::ProcessResult runSoftkey(const std::vector<std::string>& args);
 
+// Rewrites `path` in place and puts its times back, as a rewrite of the same size
+// within one timestamp tick would leave inode, size and times (checked, with gtest).
+void rewriteKeepingTimes(const std::string& path, const std::string& content);
+
 // OpenSSL's view of a stored certificate.
 struct CertFacts {
     std::shared_ptr<X509> cert;
