@@ -6,6 +6,7 @@ namespace softkey {
 
 std::wstring fromUtf8(const std::string& text) {
     std::wstring out;
+    out.reserve(text.size());  // never more characters than bytes
     size_t i = 0;
     while (i < text.size()) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
