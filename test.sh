@@ -30,7 +30,7 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz targets (a few seconds each)"
-  CC=clang CXX=clang++ ./scripts/build.sh build-fuzz -DVEK_FUZZ=ON -DVEK_BENCH=OFF -DBUILD_TESTING=OFF
+  CC=clang CXX=clang++ VEK_BUILD_TARGET=fuzzers ./scripts/build.sh build-fuzz -DVEK_FUZZ=ON -DVEK_BENCH=OFF -DBUILD_TESTING=OFF
   for target in build-fuzz/bin/fuzz_*; do
     [ -x "$target" ] || continue
     echo "-- $(basename "$target")"
