@@ -585,6 +585,10 @@ TEST(FileOpen, PlantedLinkInSharedDirectoryIsNotFollowed) {
         EXPECT_EQ(_wfopen(widen(path).c_str(), L"w"), nullptr);
         EXPECT_EQ(_wfopen(widen(path).c_str(), L"a+"), nullptr);
     }
+    // Execute access changes the file's mode: a link must not carry that to its target.
+    for (DWORD access : {DWORD(GENERIC_EXECUTE), DWORD(GENERIC_READ | GENERIC_EXECUTE)}) {
+        if (HANDLE h = CreateFileA(link.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr)) CloseHandle(h);
+    }
     EXPECT_EQ(readFile(victim), "precious");
     EXPECT_EQ(modeOf(victim) & 0111, 0u);
     EXPECT_FALSE(fileExists(danglingTarget));
