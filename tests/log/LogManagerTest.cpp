@@ -317,6 +317,21 @@ TEST_F(LogManager, LinesLoggedDuringExitAfterTheWriterStoppedAreWrittenByTheCall
     EXPECT_NE(text.find("from an exit handler"), std::string::npos);
 }
 
+TEST_F(LogManager, ARemovedLogDirectoryIsMadeAgain) {
+    runLogging([this] {
+        VEK_LOG_INFO(L"first line");
+        const bool written = vektest::waitFor(
+            [this] { return vektest::readFile(log).find("first line") != std::string::npos; },
+            std::chrono::seconds(10));
+        if (!written) std::_Exit(3);
+        std::filesystem::remove_all(dir.file("logs"));
+        VEK_LOG_INFO(L"second line");
+    });
+    const std::vector<std::string> lines = entries();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("second line"), std::string::npos);
+}
+
 TEST_F(LogManager, AForkedChildLogsWithItsOwnWriterAndDuplicatesNothing) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
