@@ -91,7 +91,7 @@ private:
     pthread_t m_writer;
     bool m_writerJoinable;
     pthread_mutex_t m_fileLock;  // one writer of the file at a time
-    bool m_directoryReady;       // the log's directory is made once, before the first write
+    bool m_directoryReady;       // the log's directory is made before the first write, again when an open fails
 };
 
 // Call-site macros: the type tag, the level, the source file, function and line.

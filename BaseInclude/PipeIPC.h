@@ -164,7 +164,7 @@ public:
     RegClient m_OwnerInfo;
     BOOL m_bClientInit;
     std::atomic<BOOL> m_bStopRecv;
-    BOOL m_bConnectState;
+    std::atomic<BOOL> m_bConnectState;
     ULONG m_ServerIP;
     USHORT m_ServerPort;
     DWORD m_timeout;
@@ -172,6 +172,7 @@ public:
     void* m_stateContext;
 
 private:
+    SOCKET ConnectAs(const RegClient& owner, bool bIsTimeOut, USHORT usPort, ULONG ulIPV4);
     void StopReceiveThread();
     void RequestStarted();
     void RequestFinished();

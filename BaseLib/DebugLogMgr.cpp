@@ -213,6 +213,9 @@ bool CDebugLogMgr::OpenLogFile() {
     CString name(m_strLogFileName);
     m_csLogCache.LeaveVEKCritical();
     if (m_logFile.OpenFile(name, TRUE, TRUE, FALSE, TRUE) == 0) return true;
+    // The directory may have been removed since it was made: make it again.
+    CreateLogDirectory();
+    if (m_logFile.OpenFile(name, TRUE, TRUE, FALSE, TRUE) == 0) return true;
 
     // The usual file cannot be opened: go on, for good, with a time-stamped name beside it.
     timeval now;

@@ -178,7 +178,11 @@ BOOL CPipeIPC::InstanceIsExists(USHORT usSessionID, USHORT usObjID) {
 }
 
 SOCKET CPipeIPC::ConnectServer(bool bIsTimeOut, USHORT usPort, ULONG ulIPV4) {
-    const bool isService = PipeWire::IsServiceObjID(m_OwnerInfo.ObjID);
+    return ConnectAs(m_OwnerInfo, bIsTimeOut, usPort, ulIPV4);
+}
+
+SOCKET CPipeIPC::ConnectAs(const RegClient& owner, bool bIsTimeOut, USHORT usPort, ULONG ulIPV4) {
+    const bool isService = PipeWire::IsServiceObjID(owner.ObjID);
     // A service has one registration; a second one replaces the first.
     if (isService) StopReceiveThread();
     m_ServerIP = ulIPV4;
@@ -200,7 +204,7 @@ SOCKET CPipeIPC::ConnectServer(bool bIsTimeOut, USHORT usPort, ULONG ulIPV4) {
     }
     if (bIsTimeOut) SetReceiveTimeout(s, 10000);
 
-    RegClient reg = m_OwnerInfo;
+    RegClient reg = owner;
     if (!isService) reg.SessionID = static_cast<USHORT>(s & 0xFFFF);
     BYTE wire[PipeWire::kRegClientSize];
     PipeWire::EncodeRegClient(reg, wire);
@@ -252,7 +256,8 @@ SOCKET CPipeIPC::ConnectServer(bool bIsTimeOut, USHORT usPort, ULONG ulIPV4) {
 SOCKET CPipeIPC::SendMsg(RouteMessageHeader& msg, PBYTE pBuffer, DWORD dwSize) {
     const USHORT port = PipeWire::RouterPort(msg.Destination.SessionID, msg.Destination.ObjID);
     pv_logEx("SendMsg::ConnectServer");
-    SOCKET s = ConnectServer(true, port, htonl(INADDR_LOOPBACK));
+    // A request registers as the source its header names, so the reply finds it.
+    SOCKET s = ConnectAs(msg.Source, true, port, htonl(INADDR_LOOPBACK));
     if (s == -1) {
         pv_logEx("ConnectServer failed port =%d", port);
         return -1;
@@ -301,9 +306,11 @@ int CPipeIPC::checkPipeRequestHeader(RouteMessageHeader& msgHeader) {
 
 long CPipeIPC::SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuffer, DWORD dwSize,
                                   CSmartBuffer& smBuffer, DWORD dwTimeOut) {
-    SetOwnerID(PipeWire::RandomRequesterObjID());
+    // Each request has an identity of its own: threads sharing this object must not
+    // send one another's.
     RouteMessageHeader header{};
-    header.Source = m_OwnerInfo;
+    header.Source = RegClient{static_cast<USHORT>(GetAccountId() & 0xFFFF),
+                              PipeWire::RandomRequesterObjID(), m_OwnerInfo.WithCallBack};
     header.Destination = RegClient{usSessionID, usObjID, 0};
     header.SequenceNum = GetTickCount();
     header.Paramter = MSG_ISREQUESTPACK;

@@ -102,7 +102,8 @@ int CString::tchar_cstrcmp(LPCTSTR s1, LPCTSTR s2) { return std::wcscmp(s1, s2);
 
 int CString::tchar_cstrcmpi(LPCTSTR s1, LPCTSTR s2) { return wcscasecmp(s1, s2); }
 
-long CString::tchar_cstrtoi(LPCTSTR s) { return std::wcstol(s, nullptr, 0); }
+// Widths and precisions are decimal even with leading zeros ("%.010ls").
+long CString::tchar_cstrtoi(LPCTSTR s) { return std::wcstol(s, nullptr, 10); }
 
 // ---- CStringA ----
 

@@ -1,6 +1,7 @@
 #include "VekAppendFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,9 @@ FILE* Open(const char* path, bool* created) {
         errno = ENOENT;
         return nullptr;
     }
-    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    // O_NONBLOCK until the file is known to be regular: a FIFO planted at the path
+    // must not block the open or any later write.
+    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     // Exclusive creation first, so exactly one opener learns that it made the file
     // (it alone writes a byte-order mark) even when processes race.
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -21,6 +24,12 @@ FILE* Open(const char* path, bool* created) {
         if (fd < 0 && errno == EEXIST) fd = open(path, flags);
         if (fd < 0) {
             if (errno == ENOENT) continue;  // removed between the two opens
+            return nullptr;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            close(fd);
+            errno = ELOOP;  // refused like a planted symbolic link
             return nullptr;
         }
         FILE* stream = fdopen(fd, "a+");

@@ -1,8 +1,14 @@
 // getCmdLineString: runs a shell command and keeps the last line it printed. The
-// output is read through a pipe, so concurrent callers never share a scratch file.
+// output goes to an anonymous in-memory file, so concurrent callers never share a
+// scratch file, and only the shell is awaited: a background job it leaves running
+// with our output cannot hold the call up.
 #include "CBoundary.h"
 #include "LineReader.h"
+#include "RunProgram.h"
 #include "VekProcess.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,15 +21,21 @@ namespace {
 
 using vek::forEachLine;
 
-struct PipeCloser {
-    void operator()(FILE* pipe) const { pclose(pipe); }
+struct StreamCloser {
+    void operator()(FILE* stream) const { fclose(stream); }
 };
 
 // False when the command cannot be started; `lastLine` stays empty when it printed nothing.
 bool readLastLine(const char* command, std::optional<std::string>& lastLine) {
-    std::unique_ptr<FILE, PipeCloser> pipe(popen(command, "re"));
-    if (!pipe) return false;
-    forEachLine(pipe.get(), [&](const char* line, size_t length) {
+    const int fd = memfd_create("command-output", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    std::unique_ptr<FILE, StreamCloser> output(fdopen(fd, "r"));
+    if (!output) {
+        close(fd);
+        return false;
+    }
+    if (!vek::runProgramWithOutput({"/bin/sh", "-c", command}, fd) || lseek(fd, 0, SEEK_SET) != 0) return false;
+    forEachLine(output.get(), [&](const char* line, size_t length) {
         std::string text(line, length);
         const size_t end = text.find('\n');
         if (end != std::string::npos) text.resize(end);

@@ -47,8 +47,12 @@ bool planOpen(DWORD disposition, bool read, bool write, OpenPlan& plan) {
     }
 }
 
+// Adding execute bits changes the file, so where anyone may plant a link, the
+// open follows none, even for reading.
+int executeOpenFlags(const char* name) { return vek::inWorldWritableDirectory(name) ? O_NOFOLLOW : 0; }
+
 void addExecuteBitsByName(const char* name) {
-    const int fd = vek::openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int fd = vek::openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | executeOpenFlags(name));
     if (fd < 0) return;
     vek::addExecuteBits(fd);
     close(fd);
@@ -101,6 +105,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
     OpenPlan plan{};
     FILE* stream = nullptr;
     if (planOpen(dwCreationDisposition, read, write, plan)) {
+        if (execute) plan.flags |= executeOpenFlags(lpFileName);
         stream = vek::openStream(lpFileName, plan.flags, plan.streamMode);
         if (!stream) {
             // Another process created the file after our check.

@@ -19,11 +19,22 @@ bool inWorldWritableDirectory(const char* path) {
 
 int openFile(const char* path, int flags, mode_t mode) {
     const bool changesFile = (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT);
-    if (changesFile && inWorldWritableDirectory(path)) flags |= O_NOFOLLOW;
+    // Where anyone may plant a link or a FIFO, follow no link and accept only a
+    // regular file; O_NONBLOCK keeps a FIFO from blocking the open itself.
+    const bool guarded = changesFile && inWorldWritableDirectory(path);
+    const int openFlags = guarded ? flags | O_NOFOLLOW | O_NONBLOCK : flags;
     int fd;
     do {
-        fd = open(path, flags | O_CLOEXEC, mode);
+        fd = open(path, openFlags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 || !guarded) return fd;
+    struct stat st;
+    const int status = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fcntl(fd, F_GETFL) : -1;
+    if (status < 0 || fcntl(fd, F_SETFL, (flags & O_NONBLOCK) ? status : status & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = ELOOP;
+        return -1;
+    }
     return fd;
 }
 

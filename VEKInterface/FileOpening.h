@@ -1,6 +1,7 @@
 // How this layer opens files: every descriptor is close-on-exec, and a file opened
 // for writing or creation in a directory anyone may write (such as /tmp) is opened
-// without following a final symbolic link, so a planted link cannot redirect us.
+// without following a final symbolic link and only if it is a regular file, so a
+// planted link or FIFO can neither redirect nor block us.
 #pragma once
 
 #include <stdio.h>

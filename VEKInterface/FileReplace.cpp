@@ -1,5 +1,6 @@
 // Temporary-and-rename replacement of a file.
 #include "FileReplace.h"
+#include "FileOpening.h"
 
 #include <cerrno>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vek {
@@ -72,12 +74,35 @@ bool writeAll(int fd, const std::string& content) {
     return true;
 }
 
+// Where no temporary file can be made beside it, the file itself is rewritten:
+// the only way to update a writable file in a directory we may not write.
+bool rewriteInPlace(const std::string& path, const std::string& content, const struct stat& original) {
+    const int fd = openFile(path.c_str(), O_WRONLY | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat now;
+    bool ok = fstat(fd, &now) == 0 && now.st_dev == original.st_dev && now.st_ino == original.st_ino;
+    if (!ok) errno = ESTALE;  // replaced since it was read
+    ok = ok && ftruncate(fd, 0) == 0 && writeAll(fd, content) && fsync(fd) == 0;
+    const int saved = errno;
+    if (close(fd) != 0 && ok) return false;
+    errno = saved;
+    return ok;
+}
+
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& content, const struct stat* original) {
     TemporaryFile temp(path);
-    if (temp.fd() < 0) return false;
-    if (original && fchmod(temp.fd(), original->st_mode & 07777) != 0) return false;
+    if (temp.fd() < 0) {
+        if (original && (errno == EACCES || errno == EROFS)) return rewriteInPlace(path, content, *original);
+        return false;
+    }
+    if (original) {
+        // The replacement keeps the owner of the file it replaces, not ours; only root
+        // may give a file away, so EPERM leaves it ours. Mode last: chown clears set-id bits.
+        if (fchown(temp.fd(), original->st_uid, original->st_gid) != 0 && errno != EPERM) return false;
+        if (fchmod(temp.fd(), original->st_mode & 07777) != 0) return false;
+    }
     if (!writeAll(temp.fd(), content) || fsync(temp.fd()) != 0 || !temp.closeChecked()) return false;
     if (rename(temp.name().c_str(), path.c_str()) != 0) return false;
     temp.keep();

@@ -6,19 +6,32 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
 
 namespace vek {
 
-int runProgram(std::initializer_list<const char*> argv) {
+namespace {
+
+// The wait status of the program; false when it could not be started or waited for.
+bool spawnAndWait(std::initializer_list<const char*> argv, int stdoutFd, int& status) {
     std::vector<char*> args;
     for (const char* a : argv) args.push_back(const_cast<char*>(a));
     args.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    if (stdoutFd >= 0 && posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
     posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) return -1;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -27,17 +40,30 @@ int runProgram(std::initializer_list<const char*> argv) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         errno = rc;
-        return -1;
+        return false;
     }
-    int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int runProgram(std::initializer_list<const char*> argv) {
+    int status = 0;
+    if (!spawnAndWait(argv, -1, status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool runProgramWithOutput(std::initializer_list<const char*> argv, int stdoutFd) {
+    int status = 0;
+    return spawnAndWait(argv, stdoutFd, status);
 }
 
 }  // namespace vek

@@ -9,4 +9,8 @@ namespace vek {
 // The program's exit code, or -1 when it could not run or was killed.
 int runProgram(std::initializer_list<const char*> argv);
 
+// Runs the program with its standard output on `stdoutFd` and waits for it alone,
+// not for anything it leaves running; false when it could not be started.
+bool runProgramWithOutput(std::initializer_list<const char*> argv, int stdoutFd);
+
 }  // namespace vek

@@ -40,6 +40,7 @@ const FormatCase kFormats[] = {
     {"NullString", [](CString& s) { return s.Format(L"%s", static_cast<const wchar_t*>(nullptr)); }, L"(null)"},
     {"LeftJustifiedWidth40", [](CString& s) { return s.Format(L"%-40ls|", L"abc"); }, L"abc" + std::wstring(37, L' ') + L"|"},
     {"Precision", [](CString& s) { return s.Format(L"%.2ls", L"abcdef"); }, L"ab"},
+    {"PrecisionWithLeadingZeroIsDecimal", [](CString& s) { return s.Format(L"%.010ls", L"abcdefghijkl"); }, L"abcdefghij"},
     {"StarWidthAndPrecision", [](CString& s) { return s.Format(L"[%*d][%.*ls]", 5, 42, 3, L"abcdef"); }, L"[   42][abc]"},
     {"Integers", [](CString& s) { return s.Format(L"%d %i %u %x %X %o", -7, 8, 9u, 255, 255, 8); }, L"-7 8 9 ff FF 10"},
     {"IntMin", [](CString& s) { return s.Format(L"%d", -2147483647 - 1); }, L"-2147483648"},

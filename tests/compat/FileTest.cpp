@@ -585,6 +585,10 @@ TEST(FileOpen, PlantedLinkInSharedDirectoryIsNotFollowed) {
         EXPECT_EQ(_wfopen(widen(path).c_str(), L"w"), nullptr);
         EXPECT_EQ(_wfopen(widen(path).c_str(), L"a+"), nullptr);
     }
+    // Execute access changes the file's mode: a link must not carry that to its target.
+    for (DWORD access : {DWORD(GENERIC_EXECUTE), DWORD(GENERIC_READ | GENERIC_EXECUTE)}) {
+        if (HANDLE h = CreateFileA(link.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr)) CloseHandle(h);
+    }
     EXPECT_EQ(readFile(victim), "precious");
     EXPECT_EQ(modeOf(victim) & 0111, 0u);
     EXPECT_FALSE(fileExists(danglingTarget));
@@ -593,6 +597,34 @@ TEST(FileOpen, PlantedLinkInSharedDirectoryIsNotFollowed) {
     HANDLE h = CreateFileA(link.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, nullptr);
     CloseHandle(h);
+}
+
+TEST(FileOpen, PlantedFifoInSharedDirectoryIsRefusedWithoutBlocking) {
+    TempDir shared;
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    const std::string fifo = shared.file("log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    // Nobody reads the FIFO, so a write-only open or any write would block for good.
+    const vektest::ProcessResult r = vektest::runInChild([&] {
+        int failures = 0;
+        if (HANDLE h = VekCreateFile(fifo.c_str())) {
+            ++failures;
+            CloseHandle(h);
+        }
+        for (const wchar_t* mode : {L"w", L"a", L"a+"}) {
+            if (FILE* f = _wfopen(widen(fifo).c_str(), mode)) {
+                ++failures;
+                fclose(f);
+            }
+        }
+        if (HANDLE h = CreateFileA(fifo.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr)) {
+            ++failures;
+            CloseHandle(h);
+        }
+        return failures;
+    }, std::chrono::seconds(10));
+    ASSERT_TRUE(r.exited) << (r.timedOut ? "timed out" : "killed");
+    EXPECT_EQ(r.exitCode, 0);
 }
 
 TEST(FileOpen, LinkInPrivateDirectoryIsFollowed) {

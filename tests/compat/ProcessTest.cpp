@@ -279,6 +279,20 @@ TEST(CommandOutputConcurrency, EachCallerGetsItsOwnLastLine) {
     }
 }
 
+TEST(CommandOutputBackground, ABackgroundJobHoldingTheOutputDoesNotHoldTheCall) {
+    // The job keeps the command's standard output open long after the shell ends.
+    const ProcessResult child = runInChild(
+        [] {
+            char result[16] = {};
+            const int rc = getCmdLineString("sleep 30 2>/dev/null & echo done", result, sizeof result);
+            return rc == 0 && std::string(result) == "done" ? 0 : 1;
+        },
+        seconds(5));
+    EXPECT_FALSE(child.timedOut);
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exitCode, 0);
+}
+
 TEST(CommandOutputErrors, NullCommandIsRefused) {
     char result[8] = "keep";
     EXPECT_EQ(getCmdLineString(nullptr, result, sizeof result), -1);

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,6 +326,40 @@ TEST(ProfileWrite, KeepsModeAndFollowsPrivateLinks) {
     struct stat lst {};
     lstat(link.c_str(), &lst);
     EXPECT_TRUE(S_ISLNK(lst.st_mode));
+}
+
+// Another user's profile: rewriting it as root keeps it theirs, and that user can
+// update it even in a directory only root may write.
+TEST(ProfileWrite, KeepsTheOwnerAndWorksWhereOnlyTheFileIsWritable) {
+    constexpr uid_t kNobody = 65534;
+    constexpr int kCannotDropPrivileges = 77;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    TempDir dir;
+    const std::string path = dir.file("p.ini");
+    writeFile(path, "[s]\nk=1\n");
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+    ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "2", path.c_str()));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    const auto child = vektest::runInChild([&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            return kCannotDropPrivileges;
+        return WritePrivateProfileStringA("s", "k", "3", path.c_str()) ? 0 : 1;
+    }, std::chrono::seconds(10));
+    chmod(dir.path().c_str(), 0700);
+    if (child.exited && child.exitCode == kCannotDropPrivileges) GTEST_SKIP() << "cannot switch to another user";
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(readFile(path), "[s]\nk=3\n");
+    EXPECT_EQ(compattest::entriesOf(dir.path()), std::set<std::string>{"p.ini"});
 }
 
 TEST(ProfileWrite, RefusesPlantedLinkInSharedDirectory) {

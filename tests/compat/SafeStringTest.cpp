@@ -1,6 +1,7 @@
 #include "VEKInterface.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 #include <cstdlib>
 #include <cstring>
@@ -255,7 +256,7 @@ TEST(SafeString, WidePrint) {
         {[](wchar_t* d) { _swprintf(d, L"[%ls]", static_cast<const wchar_t*>(nullptr)); }, L"[(null)]"},
         {[](wchar_t* d) { _swprintf(d, L"%ls|%s", L"wide \u4e2d", "narrow \xe4\xb8\xad"); }, L"wide \u4e2d|narrow \u4e2d"},
         {[](wchar_t* d) { _swprintf(d, L"%lld %llu", -9000000000LL, 18000000000ULL); }, L"-9000000000 18000000000"},
-        {[](wchar_t* d) { _swprintf(d, L"%.2f|%5.1e", 3.14159, 12345.0); }, L"3.14|1.2e+04"},
+        {[](wchar_t* d) { _swprintf(d, L"%d|%.2f|%5.1e|%ls", 7, 3.14159, 12345.0, L"end"); }, L"7|3.14|1.2e+04|end"},
         {[](wchar_t* d) { _swprintf(d, L"%-4d|%04x|%#o|%%|%c", 7, 255, 8, L'z'); }, L"7   |00ff|010|%|z"},
         {[](wchar_t* d) { _swprintf(d, L"%*d|%.*ls", 3, 1, 2, L"abcdef"); }, L"  1|ab"},
         {[](wchar_t* d) { _swprintf(d, L""); }, L""},
@@ -270,6 +271,38 @@ TEST(SafeString, WidePrint) {
     EXPECT_EQ(_swprintf(out, L"%d", 1), 0);
     EXPECT_EQ(_swprintf(nullptr, L"%d", 1), 0);
     EXPECT_EQ(_swprintf(out, nullptr), 0);
+}
+
+// The caller's buffer holds the length estimate + 1 characters and nothing more:
+// integers count at least 32, text its length (NULL 6), floating values nothing.
+TEST(SafeString, WidePrintStaysWithinTheEstimate) {
+    constexpr size_t kGuard = 64;
+    const struct {
+        const char* name;
+        size_t room;  // estimate + 1
+        std::function<void(wchar_t*)> print;
+        const wchar_t* expected;
+    } cases[] = {
+        {"integer and six characters", 39, [](wchar_t* d) { _swprintf(d, L"%dabcdef", 5); }, L"5abcdef"},
+        {"integer and six characters, then a float", 39,
+         [](wchar_t* d) { _swprintf(d, L"%dabcdef%f", 5, 1e30); }, L""},
+        {"NULL text counts six", 7, [](wchar_t* d) { _swprintf(d, L"%ls", static_cast<const wchar_t*>(nullptr)); },
+         L"(null)"},
+        {"NULL text and a float", 7,
+         [](wchar_t* d) { _swprintf(d, L"%ls%f", static_cast<const wchar_t*>(nullptr), 1.0); }, L""},
+        {"a float alone", 1, [](wchar_t* d) { _swprintf(d, L"%f", 123456.0); }, L""},
+        {"text cut to the precision", 6, [](wchar_t* d) { _swprintf(d, L"%.5ls", L"abcdefgh"); }, L"abcde"},
+        {"width wider than the text", 9, [](wchar_t* d) { _swprintf(d, L"%8ls", L"ab"); }, L"      ab"},
+        {"narrow text counts its bytes", 4, [](wchar_t* d) { _swprintf(d, L"%s", "\xe4\xb8\xad"); }, L"\u4e2d"},
+        {"a float after text is cut", 4, [](wchar_t* d) { _swprintf(d, L"%s%.1f", "abc", 2.5); }, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<wchar_t> buffer(c.room + kGuard, L'#');
+        c.print(buffer.data());
+        EXPECT_STREQ(buffer.data(), c.expected);
+        EXPECT_EQ(std::wstring(buffer.data() + c.room, kGuard), std::wstring(kGuard, L'#')) << "wrote past the room";
+    }
 }
 
 TEST(SafeString, UnsizedPrintStubsWriteNothing) {

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <future>
+#include <vector>
 
 namespace {
 
@@ -68,6 +69,33 @@ TEST_F(PipeRequest, RequestReachesTheRouterPortOfItsDestinationWithExactBytes) {
         EXPECT_EQ(msg.header.MessageLen, payload.size());
         EXPECT_EQ(msg.payload, payload);
         EXPECT_EQ(done.get().result, kNoValidReply);
+    }
+}
+
+TEST_F(PipeRequest, ThreadsSharingOneEndpointRegisterAsTheSourceTheyName) {
+    pipetest::Listener router(14780);
+    ASSERT_TRUE(router.ok());
+    CPipeIPC pipe;
+    const int kThreads = 4;
+    for (int round = 0; round < 100; ++round) {
+        std::vector<std::future<long>> senders;
+        for (int t = 0; t < kThreads; ++t) {
+            senders.push_back(std::async(std::launch::async, [&pipe] {
+                BYTE payload[] = {1, 2, 3};
+                CSmartBuffer reply;
+                return pipe.SendMessageAndWait(0, 6115, payload, sizeof payload, reply, 2000);
+            }));
+        }
+        for (int t = 0; t < kThreads; ++t) {
+            RegClient registered{};
+            const int fd = router.acceptRegistration(&registered);
+            ASSERT_GE(fd, 0);
+            pipetest::Message msg;
+            ASSERT_TRUE(pipetest::recvMessage(fd, msg));
+            close(fd);
+            ASSERT_TRUE(registered == msg.header.Source) << "round " << round;
+        }
+        for (auto& sender : senders) EXPECT_EQ(sender.get(), kNoValidReply);
     }
 }
 

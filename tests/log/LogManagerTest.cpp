@@ -27,14 +27,15 @@ protected:
 
     // Runs `body` in a child whose manager writes `log`; the child ends with exit(),
     // as a program does.
-    void runLogging(const std::function<void()>& body, const std::string& ini = "") {
+    void runLogging(const std::function<void()>& body, const std::string& ini = "",
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         vektest::ProcessResult r = vektest::runInChild([&] {
             setenv("VEK_LOG_FILE", log.c_str(), 1);
             setenv("VEK_LOG_INI", ini.empty() ? dir.file("absent.ini").c_str() : ini.c_str(), 1);
             body();
             std::exit(0);
             return 0;
-        }, std::chrono::seconds(60));
+        }, timeout);
         ASSERT_TRUE(r.exited) << "signal " << r.signal << (r.timedOut ? " (timed out)" : "");
         ASSERT_EQ(r.exitCode, 0);
     }
@@ -316,6 +317,21 @@ TEST_F(LogManager, LinesLoggedDuringExitAfterTheWriterStoppedAreWrittenByTheCall
     EXPECT_NE(text.find("from an exit handler"), std::string::npos);
 }
 
+TEST_F(LogManager, ARemovedLogDirectoryIsMadeAgain) {
+    runLogging([this] {
+        VEK_LOG_INFO(L"first line");
+        const bool written = vektest::waitFor(
+            [this] { return vektest::readFile(log).find("first line") != std::string::npos; },
+            std::chrono::seconds(10));
+        if (!written) std::_Exit(3);
+        std::filesystem::remove_all(dir.file("logs"));
+        VEK_LOG_INFO(L"second line");
+    });
+    const std::vector<std::string> lines = entries();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("second line"), std::string::npos);
+}
+
 TEST_F(LogManager, AForkedChildLogsWithItsOwnWriterAndDuplicatesNothing) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
@@ -344,20 +360,32 @@ TEST_F(LogManager, AForkedChildLogsWithItsOwnWriterAndDuplicatesNothing) {
     }
 }
 
-TEST_F(LogManager, ASymlinkAtTheLogPathIsNotFollowed) {
+TEST_F(LogManager, ALinkOrFifoPlantedAtTheLogPathIsRefused) {
     const std::string victim = dir.file("victim");
-    vektest::writeFile(victim, "precious");
-    mkdir(dir.file("logs").c_str(), 0755);
-    ASSERT_EQ(0, symlink(victim.c_str(), log.c_str()));
-    runLogging([] { VEK_LOG_INFO(L"diverted line"); });
-    EXPECT_EQ(vektest::readFile(victim), "precious");
-    // The line went to a time-stamped file beside the refused one.
-    std::string diverted;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.file("logs"))) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("QXLog.txt.", 0) == 0) diverted = vektest::readFile(entry.path().string());
+    const struct {
+        const char* what;
+        std::function<int()> plant;
+    } cases[] = {
+        {"symlink", [&] { return symlink(victim.c_str(), log.c_str()); }},
+        // Nobody reads the FIFO: writing to it would block the writer and exit for good.
+        {"fifo", [&] { return mkfifo(log.c_str(), 0666); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("logs"));
+        vektest::writeFile(victim, "precious");
+        mkdir(dir.file("logs").c_str(), 0755);
+        ASSERT_EQ(0, c.plant());
+        runLogging([] { VEK_LOG_INFO(L"diverted line"); }, "", std::chrono::seconds(10));
+        EXPECT_EQ(vektest::readFile(victim), "precious");
+        // The line went to a time-stamped file beside the refused one.
+        std::string diverted;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("logs"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("QXLog.txt.", 0) == 0) diverted = vektest::readFile(entry.path().string());
+        }
+        EXPECT_NE(diverted.find("diverted line"), std::string::npos);
     }
-    EXPECT_NE(diverted.find("diverted line"), std::string::npos);
 }
 
 TEST_F(LogManager, AnOversizedLogIsAppendedToAndNeverCut) {
