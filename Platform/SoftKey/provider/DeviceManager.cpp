@@ -13,6 +13,7 @@
 #include "Trace.h"
 #include "WideText.h"
 
+#include <cstdlib>
 #include <ctime>
 
 namespace softkey {
@@ -133,7 +134,8 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
         case VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN: {
             if (!currentPin || !newPin) return kInvalidParameter;
             if (admin) return changeAdminPin(device, currentPin, newPin);
-            const ULONG code = changeUserPin(device, currentPin, newPin);
+            const int failingWrite = std::atoi(currentUiConfig()->get("fail.ChangePinWrite").c_str());
+            const ULONG code = changeUserPin(device, currentPin, newPin, failingWrite);
             if (code == kOk) {
                 updateLogin(device.dir(), newPin);
                 auto kept = keptPins_.find(device.dir());
