@@ -125,15 +125,19 @@ int XQSA_GetSignCert(HANDLE handle, char* pResult, int* pResultLen) {
 
 int XQSA_GetLastErrorMessage(HANDLE handle, char* pResult, int* pResultLen) {
     const wchar_t* function = L"XQSA_GetLastErrorMessage";
-    if (!handle) {
-        VEKTK_LOG_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [-1]");
-        return kNullHandle;
+    const int result = handle ? Call(handle, [&](CVEKClientTKImp& imp) {
+        return imp.GetLastErrorMessage(pResult, pResultLen);
+    }) : kNullHandle;
+    // The log line is a side matter: a failure to write it leaves the result as it is.
+    try {
+        if (!handle)
+            VEKTK_LOG_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [-1]");
+        else if (result == 0)
+            VEKTK_LOG_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [0]");
+        else
+            VEKTK_LOG_ERROR(kUnit, function, vektk::Wformat(L"错误码[0x%x]", static_cast<unsigned>(result)));
+    } catch (...) {
     }
-    const int result = Call(handle, [&](CVEKClientTKImp& imp) { return imp.GetLastErrorMessage(pResult, pResultLen); });
-    if (result == 0)
-        VEKTK_LOG_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [0]");
-    else
-        VEKTK_LOG_ERROR(kUnit, function, vektk::Wformat(L"错误码[0x%x]", static_cast<unsigned>(result)));
     return result;
 }
 

@@ -68,8 +68,12 @@ std::vector<std::string> GetListFolders(const std::string& path, const std::stri
     if (!dir) return folders;
     while (struct dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
-        if (entry->d_type != DT_DIR || name == "." || name == "..") continue;
-        if (exten == "*" || name.find(exten) != std::string::npos) folders.push_back(name);
+        if (name == "." || name == ".." || (exten != "*" && name.find(exten) == std::string::npos)) continue;
+        // Links and file systems that leave the type open need a stat.
+        const unsigned char type = entry->d_type;
+        const bool folder =
+            type == DT_DIR || ((type == DT_LNK || type == DT_UNKNOWN) && isDirectory(path + "/" + name));
+        if (folder) folders.push_back(name);
     }
     return folders;
 }

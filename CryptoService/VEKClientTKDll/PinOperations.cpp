@@ -4,6 +4,7 @@
 
 #include "CertFilters.h"
 #include "DeviceSession.h"
+#include "SecretWipe.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
 #include "ToolkitCodes.h"
@@ -31,9 +32,7 @@ void WriteFailure(CString& csResult, int remainRetryCount) { csResult.Format(kFa
 class CNarrowSecret {
 public:
     explicit CNarrowSecret(const CString& text) : m_text(CVEKClientTKImp::GetUTF8StringEx(text)) {}
-    ~CNarrowSecret() {
-        if (m_text.GetLength() > 0) explicit_bzero(m_text.GetBuffer(), static_cast<size_t>(m_text.GetLength()));
-    }
+    ~CNarrowSecret() { wipe(m_text); }
     CNarrowSecret(const CNarrowSecret&) = delete;
     CNarrowSecret& operator=(const CNarrowSecret&) = delete;
     LPCSTR Get() const { return m_text.GetString(); }
@@ -79,8 +78,11 @@ ULONG CVEKClientTKImp::SetCert(const CString& strCertSN) {
 BOOL CVEKClientTKImp::P1SignWithPin(LPCSTR lpszSN, LPCSTR lpszPIN, LPCSTR lpszOrg, BOOL bIsBase64) {
     m_LastError = 0;
     if (!lpszSN || !lpszPIN || !lpszOrg) return Outcome(kInvalidParameter);
-    return Outcome(P1SignExWithPin(GetUnicodeStringEx(lpszSN), GetUnicodeStringEx(lpszPIN),
-                                   GetUnicodeStringEx(lpszOrg), bIsBase64, m_csPinSignResult));
+    CString pin = GetUnicodeStringEx(lpszPIN);
+    const ULONG code = P1SignExWithPin(GetUnicodeStringEx(lpszSN), pin, GetUnicodeStringEx(lpszOrg), bIsBase64,
+                                       m_csPinSignResult);
+    wipe(pin);
+    return Outcome(code);
 }
 
 ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strPIN, const CString& strOrg,

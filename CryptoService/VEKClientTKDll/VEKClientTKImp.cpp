@@ -3,6 +3,7 @@
 #include "KeyInfoXml.h"
 #include "KeyPatch.h"
 #include "PublicFun.h"
+#include "SecretWipe.h"
 #include "ToolkitCodes.h"
 #include "ToolkitLog.h"
 #include "XQSA.h"
@@ -18,13 +19,6 @@ const wchar_t kProviderLibrary[] = L"libVEKCrypto64.so";
 const wchar_t kUnit[] = L"VEKClientTKImp";
 
 std::string bytesOf(const CStringA& text) { return std::string(text.GetString(), static_cast<size_t>(text.GetLength())); }
-
-// Overwrites a secret's characters before its block is released or reused.
-void wipe(CString& secret) {
-    const int length = secret.GetLength();
-    if (length > 0) explicit_bzero(secret.GetBuffer(), static_cast<size_t>(length) * sizeof(TCHAR));
-    secret.Empty();
-}
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
 
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,29 @@ TEST_F(Pins, WrongPinsCountDownToALockThatARightPinCannotOpen) {
     EXPECT_EQ(sign(dm_), kLocked) << "signing on a locked device";
 }
 
+TEST_F(Pins, StateIsRewrittenOnlyWhenTheCounterChanges) {
+    // The state file is dated far back: any rewrite makes a file of today.
+    const std::string state = root_ + "/tokA/state";
+    const struct timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+    auto rewritten = [&] {
+        struct stat st = {};
+        EXPECT_EQ(::stat(state.c_str(), &st), 0);
+        const bool fresh = st.st_mtime != past[1].tv_sec;
+        EXPECT_EQ(::utimes(state.c_str(), past), 0);
+        return fresh;
+    };
+    rewritten();  // dates the file back
+    EXPECT_EQ(login("1234"), 0UL);
+    writeUiConf("pin=1234\n");
+    EXPECT_EQ(sign(dm_), 0UL);
+    EXPECT_FALSE(rewritten()) << "a right PIN with full retries writes nothing";
+    EXPECT_EQ(login("0000"), kWrongPin);
+    EXPECT_TRUE(rewritten());
+    EXPECT_EQ(login("1234"), 0UL);
+    EXPECT_TRUE(rewritten()) << "a right PIN after a wrong one resets the stored counter";
+    EXPECT_EQ(remaining(), 5);
+}
+
 TEST_F(Pins, ProcessesShareTheCounter) {
     // Two processes each enter two wrong PINs at the same time; none may be lost.
     auto wrongTwice = [this] {
@@ -110,6 +135,41 @@ TEST_F(Pins, ChangedUserPinReencryptsTheKeys) {
     EXPECT_EQ(fresh->P1Sign(&sm2, VEK_HASH_ALG_SM3, data, 1, &buffer), 0UL);
     // The key files stay private.
     EXPECT_EQ(vektest::runProcess({"stat", "-c", "%a", root_ + "/tokA/sm2.key"}).output, "600\n");
+}
+
+TEST_F(Pins, FailedKeyWriteLeavesEveryKeyUnderTheOldPin) {
+    const std::vector<std::string> keys = {"enc.key", "expired.key", "issued.key", "rsa.key", "sm2.key"};
+    std::vector<std::string> before;
+    for (const auto& key : keys) before.push_back(vektest::readFile(root_ + "/tokA/" + key));
+    const std::string stateBefore = vektest::readFile(root_ + "/tokA/state");
+    writeUiConf("fail.ChangePinWrite=2\n");
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), 0xE0000013UL);
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(vektest::readFile(root_ + "/tokA/" + keys[i]), before[i]) << keys[i];
+    EXPECT_EQ(vektest::readFile(root_ + "/tokA/state"), stateBefore);
+    EXPECT_EQ(vektest::runProcess({"sh", "-c", "ls " + root_ + "/tokA | grep -c tmp"}).output, "0\n")
+        << "no temporary is left behind";
+    EXPECT_EQ(remaining(), 5);
+    // Every key still opens with the old PIN: the first (the PIN's proof) and two signing keys.
+    EXPECT_EQ(login("1234"), 0UL);
+    writeUiConf("pin=1234\n");
+    IVEKDeviceManager* fresh = manager();
+    EXPECT_EQ(fresh->SetForcePinDialog(TRUE), 0UL);
+    EXPECT_EQ(sign(fresh), 0UL);
+    tag_VEK_CERT_INFO sm2 = record(fresh, "sm2");
+    CSmartBuffer buffer;
+    BYTE data[] = {7};
+    EXPECT_EQ(fresh->P1Sign(&sm2, VEK_HASH_ALG_SM3, data, 1, &buffer), 0UL);
+    EXPECT_EQ(remaining(), 5);
+}
+
+TEST_F(Pins, KeyThatTheCurrentPinCannotOpenStopsTheChange) {
+    const std::string rsaBefore = vektest::readFile(root_ + "/tokA/rsa.key");
+    vektest::writeFile(root_ + "/tokA/sm2.key", vektest::readFile(root_ + "/tokB/other.key"));
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), 0xE0000012UL);
+    EXPECT_EQ(vektest::readFile(root_ + "/tokA/rsa.key"), rsaBefore);
+    EXPECT_EQ(remaining(), 5);
+    EXPECT_EQ(login("1234"), 0UL);
 }
 
 TEST_F(Pins, ChangedAdminPinReplacesItsVerifier) {

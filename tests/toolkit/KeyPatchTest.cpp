@@ -41,10 +41,13 @@ TEST(KeyPatchFile, ListFoldersBySubstring) {
     vektest::TempDir dir;
     for (const char* d : {"app.patch1", "x-app.patch", "app.Patch", "other", "app.patch.d"}) fs::create_directory(dir.file(d));
     vektest::writeFile(dir.file("app.patch.file"), "not a folder");
+    fs::create_directory_symlink(dir.file("other"), dir.file("app.patch.link"));
+    fs::create_symlink(dir.file("app.patch.file"), dir.file("app.patch.filelink"));
+    fs::create_symlink(dir.file("absent"), dir.file("app.patch.dangling"));
     auto found = vektk::GetListFolders(dir.path(), "app.patch");
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"app.patch.d", "app.patch1", "x-app.patch"}));
-    EXPECT_EQ(vektk::GetListFolders(dir.path(), "*").size(), 5u);
+    EXPECT_EQ(found, (std::vector<std::string>{"app.patch.d", "app.patch.link", "app.patch1", "x-app.patch"}));
+    EXPECT_EQ(vektk::GetListFolders(dir.path(), "*").size(), 6u);
     EXPECT_TRUE(vektk::GetListFolders(dir.file("absent"), "*").empty());
 }
 
@@ -139,6 +142,15 @@ TEST_F(KeyPatchScenario, LegacyLayoutWhenTheApplicationDirectoryIsMissing) {
     ASSERT_EQ(lists.size(), 1u) << output;
     EXPECT_EQ(count(lists[0], "libpatch.so"), 1u) << lists[0];
     EXPECT_EQ(lists[0].substr(0, 7), "keys=3\n");
+}
+
+TEST_F(KeyPatchScenario, PatchFolderReachedThroughALinkIsRead) {
+    makeAppDir();
+    put(dir.file("elsewhere/files/DOLV/keypatch.xml"), patch);
+    fs::create_directory_symlink(dir.file("elsewhere"), apps() + "/" VEK_APP_ID ".patch-linked");
+    const auto lists = initAndCheck();
+    ASSERT_EQ(lists.size(), 1u) << output;
+    EXPECT_EQ(count(lists[0], "libpatch.so"), 1u) << lists[0];
 }
 
 TEST_F(KeyPatchScenario, ApplicationLayoutWinsOverLegacy) {

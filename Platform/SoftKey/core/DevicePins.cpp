@@ -5,8 +5,6 @@
 #include "KeyFile.h"
 #include "PinState.h"
 
-#include <utility>
-#include <vector>
 
 namespace softkey {
 
@@ -45,11 +43,13 @@ bool userPinMatches(const Device& device, const CertEntry* keyEntry, const PinSt
 }
 
 // Runs `matches` under the device lock and keeps the retry counter of `admin` or user.
+// After a match, `onSuccess` may change the state and stage files stored with it; a
+// code other than kOk from it leaves everything as it was.
 unsigned long countedCheck(const Device& device, bool admin, const std::function<bool(const PinState&)>& matches,
-                           const std::function<bool(PinState&)>& onSuccess = nullptr) {
+                           const std::function<unsigned long(PinState&, StagedFiles&)>& onSuccess = nullptr) {
     unsigned long code = kFailed;
     const int maxRetries = device.config().maxRetries;
-    const bool stored = updatePinState(device, [&](PinState& state) {
+    const bool stored = updatePinState(device, [&](PinState& state, StagedFiles& files) {
         int& retries = admin ? state.adminRetries : state.userRetries;
         if (retries <= 0) {
             code = kPinLocked;
@@ -60,13 +60,12 @@ unsigned long countedCheck(const Device& device, bool admin, const std::function
             code = retries == 0 ? kPinLocked : kPinIncorrect;
             return true;
         }
-        code = kOk;
-        if (onSuccess && !onSuccess(state)) {
-            code = kFileWriteFailed;
-            return false;
-        }
+        code = onSuccess ? onSuccess(state, files) : kOk;
+        if (code != kOk) return false;
+        // A right PIN on an untouched state changes nothing: no write, no sync.
+        const bool changed = onSuccess || retries != maxRetries;
         retries = maxRetries;
-        return true;
+        return changed;
     });
     return stored ? code : kFileReadFailed;
 }
@@ -85,43 +84,36 @@ unsigned long verifyAdminPin(const Device& device, const std::string& pin) {
                         [&](const PinState& state) { return matchesPinVerifier(state.adminVerifier, pin); });
 }
 
-unsigned long changeUserPin(const Device& device, const std::string& currentPin, const std::string& newPin) {
+unsigned long changeUserPin(const Device& device, const std::string& currentPin, const std::string& newPin,
+                            int failingWrite) {
     if (!lengthAllowed(device, currentPin) || !lengthAllowed(device, newPin)) return kPinLenRange;
-    // Every key is decrypted before anything is rewritten, so a failure leaves the old PIN in force.
-    std::vector<std::pair<CertEntry, PKeyPtr>> keys;
-    auto matches = [&](const PinState& state) {
-        if (!userPinMatches(device, nullptr, state, currentPin, nullptr)) return false;
+    auto rewrite = [&](PinState& state, StagedFiles& files) {
+        // Every key is re-encrypted and staged before any is replaced, so a failure
+        // leaves all of them, and the state, under the old PIN.
+        int written = 0;
         for (const CertEntry& entry : device.certificates()) {
             if (entry.keyPath.empty()) continue;
             std::string pem;
-            PKeyPtr key = readWholeFile(entry.keyPath, pem) ? decryptPrivateKey(pem, currentPin) : nullptr;
-            if (key) keys.emplace_back(entry, std::move(key));
-        }
-        return true;
-    };
-    auto rewrite = [&](PinState& state) {
-        std::vector<std::pair<std::string, std::string>> files;
-        for (auto& item : keys) {
-            std::string pem = encryptPrivateKey(item.second.get(), newPin);
-            if (pem.empty()) return false;
-            files.emplace_back(item.first.keyPath, std::move(pem));
-        }
-        for (const auto& file : files) {
-            if (!replaceFile(file.first, file.second)) return false;
+            const PKeyPtr key = readWholeFile(entry.keyPath, pem) ? decryptPrivateKey(pem, currentPin) : nullptr;
+            if (!key) return kFileReadFailed;  // left behind, it would open with no PIN the user knows
+            pem = encryptPrivateKey(key.get(), newPin);
+            if (pem.empty() || ++written == failingWrite || !files.stage(entry.keyPath, pem)) return kFileWriteFailed;
         }
         state.userVerifier = makePinVerifier(newPin);
-        return !state.userVerifier.empty();
+        return state.userVerifier.empty() ? kFileWriteFailed : kOk;
     };
-    return countedCheck(device, false, matches, rewrite);
+    return countedCheck(
+        device, false,
+        [&](const PinState& state) { return userPinMatches(device, nullptr, state, currentPin, nullptr); }, rewrite);
 }
 
 unsigned long changeAdminPin(const Device& device, const std::string& currentPin, const std::string& newPin) {
     if (!lengthAllowed(device, currentPin) || !lengthAllowed(device, newPin)) return kPinLenRange;
     return countedCheck(
         device, true, [&](const PinState& state) { return matchesPinVerifier(state.adminVerifier, currentPin); },
-        [&](PinState& state) {
+        [&](PinState& state, StagedFiles&) {
             state.adminVerifier = makePinVerifier(newPin);
-            return !state.adminVerifier.empty();
+            return state.adminVerifier.empty() ? kFileWriteFailed : kOk;
         });
 }
 

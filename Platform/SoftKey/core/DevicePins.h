@@ -17,8 +17,10 @@ unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, con
 unsigned long verifyAdminPin(const Device& device, const std::string& pin);
 
 // Checks the current PIN, then re-encrypts every key (user) or replaces the
-// verifier (administrator).
-unsigned long changeUserPin(const Device& device, const std::string& currentPin, const std::string& newPin);
+// verifier (administrator). All keys and the state change together or none does.
+// `failingWrite` (a test hook): the key write of that number, from 1, fails.
+unsigned long changeUserPin(const Device& device, const std::string& currentPin, const std::string& newPin,
+                            int failingWrite = 0);
 unsigned long changeAdminPin(const Device& device, const std::string& currentPin, const std::string& newPin);
 
 // Remaining retries of the user (or administrator) PIN; -1 when the state is unreadable.

@@ -45,16 +45,43 @@ bool readWholeFile(const std::string& path, std::string& content) {
     return ok;
 }
 
-bool replaceFile(const std::string& path, const std::string& content) {
+namespace {
+
+// A synced sibling temporary holding `content` (mode 0600); empty on failure.
+std::string writeTemporary(const std::string& path, const std::string& content) {
     const std::string temporary = path + ".tmp." + std::to_string(::getpid()) + "." +
                                   std::to_string(reinterpret_cast<uintptr_t>(&content));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return std::string();
     const bool written = writeAll(fd, content) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
+    if (written) return temporary;
+    ::unlink(temporary.c_str());
+    return std::string();
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const std::string& content) {
+    StagedFiles file;
+    return file.stage(path, content) && file.commit();
+}
+
+StagedFiles::~StagedFiles() {
+    for (const auto& file : staged_) ::unlink(file.first.c_str());
+}
+
+bool StagedFiles::stage(const std::string& path, const std::string& content) {
+    std::string temporary = writeTemporary(path, content);
+    if (temporary.empty()) return false;
+    staged_.emplace_back(std::move(temporary), path);
+    return true;
+}
+
+bool StagedFiles::commit() {
+    while (!staged_.empty()) {
+        if (::rename(staged_.front().first.c_str(), staged_.front().second.c_str()) != 0) return false;
+        staged_.erase(staged_.begin());
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace softkey {
@@ -13,6 +14,22 @@ bool readWholeFile(const std::string& path, std::string& content);
 // Writes a sibling temporary file (mode 0600), syncs it and renames it over `path`,
 // so readers see the old or the new content, never a mix.
 bool replaceFile(const std::string& path, const std::string& content);
+
+// Files replaced together: each is written to a synced sibling temporary first and
+// renamed into place, in staging order, only by commit(). Temporaries not committed
+// are removed when the batch goes away, leaving every target as it was.
+class StagedFiles {
+public:
+    StagedFiles() = default;
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+    ~StagedFiles();
+    bool stage(const std::string& path, const std::string& content);
+    bool commit();
+
+private:
+    std::vector<std::pair<std::string, std::string>> staged_;  // temporary, target
+};
 
 // Appends one line (mode 0600 when the file is created).
 bool appendLine(const std::string& path, const std::string& line);

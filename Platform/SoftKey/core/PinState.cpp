@@ -46,13 +46,14 @@ bool readPinState(const Device& device, PinState& state) {
     return readWholeFile(device.statePath(), text) && state.parse(text);
 }
 
-bool updatePinState(const Device& device, const std::function<bool(PinState&)>& change) {
+bool updatePinState(const Device& device, const std::function<bool(PinState&, StagedFiles&)>& change) {
     FileLock lock(device.lockPath());
     if (!lock.locked()) return false;
     PinState state;
     if (!readPinState(device, state)) return false;
-    if (!change(state)) return true;
-    return replaceFile(device.statePath(), state.serialize());
+    StagedFiles files;
+    if (!change(state, files)) return true;
+    return files.stage(device.statePath(), state.serialize()) && files.commit();
 }
 
 }  // namespace softkey

@@ -9,6 +9,7 @@
 namespace softkey {
 
 class Device;
+class StagedFiles;
 
 struct PinState {
     int userRetries = 0;
@@ -21,8 +22,9 @@ struct PinState {
 };
 
 // Reads the state, runs `change` on it and writes it back when `change` returns true,
-// all under the device lock. False when the state cannot be read or written.
-bool updatePinState(const Device& device, const std::function<bool(PinState&)>& change);
+// all under the device lock; files `change` stages are committed with it, the state
+// last. False when the state cannot be read or written.
+bool updatePinState(const Device& device, const std::function<bool(PinState&, StagedFiles&)>& change);
 bool readPinState(const Device& device, PinState& state);
 
 }  // namespace softkey

@@ -3,6 +3,7 @@
 //   cert=first|index:N|serial:HEX|cancel|none|error:0xCODE
 //   pin=PIN|cancel          delay_ms=N
 //   fail.<Operation>=0xCODE|empty      factory.<Kind>=null
+//   fail.ChangePinWrite=N   (the Nth key file a user PIN change writes fails)
 #pragma once
 
 #include "Files.h"

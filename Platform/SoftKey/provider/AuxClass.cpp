@@ -8,7 +8,7 @@
 namespace softkey {
 
 ULONG AuxClass::AssembleP1DataToP7Data(VEK_P1_TO_P7_PARAM* pParam, BYTE* pbOut, DWORD* pdwOutLen) {
-    const std::string arguments = std::string("size_query=") + (pbOut ? "0" : "1");
+    const auto arguments = [&] { return std::string("size_query=") + (pbOut ? "0" : "1"); };
     return guardedCall("AssembleP1DataToP7Data", "AssembleP1DataToP7Data", arguments, [&](bool emptyResult) {
         if (!pParam || !pdwOutLen || !pParam->P1DataBuffer || !pParam->CertBuffer || pParam->P1DataLen == 0 ||
             pParam->CertLen == 0 || (!pParam->OrgDataBuffer && pParam->OrgDataLen != 0))

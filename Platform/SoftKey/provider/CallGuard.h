@@ -12,9 +12,12 @@
 
 namespace softkey {
 
+inline std::string noArguments() { return std::string(); }
+
 // `body(bool emptyResult)` returns the code; emptyResult asks it to succeed without output.
-template <typename Body>
-ULONG guardedCall(const char* operation, const std::string& faultName, const std::string& arguments, Body&& body) {
+// `arguments()` gives the journal's text of the arguments; it runs inside the guard too.
+template <typename Arguments, typename Body>
+ULONG guardedCall(const char* operation, const char* faultName, Arguments&& arguments, Body&& body) {
     ULONG code = kFailed;
     try {
         const Fault fault = currentUiConfig()->faultFor(faultName);
@@ -25,7 +28,7 @@ ULONG guardedCall(const char* operation, const std::string& faultName, const std
     try {
         char result[24];
         snprintf(result, sizeof(result), "0x%08lX", code);
-        journalCall(std::string(operation) + "(" + arguments + ") = " + result);
+        journalCall(std::string(operation) + "(" + arguments() + ") = " + result);
     } catch (...) {
     }
     return code;

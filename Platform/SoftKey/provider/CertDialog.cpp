@@ -53,12 +53,12 @@ std::string shownSerials(ISmartList<tag_VEK_CERT_INFO>* certs) {
 }  // namespace
 
 ULONG CertDialog::RefreshDisplayCerts(ISmartList<tag_VEK_CERT_INFO>* pCertList) {
-    return guardedCall("RefreshDisplayCerts", "RefreshDisplayCerts", "",
+    return guardedCall("RefreshDisplayCerts", "RefreshDisplayCerts", noArguments,
                        [&](bool) { return pCertList ? kOk : kInvalidParameter; });
 }
 
 ULONG CertDialog::EnableSingleCertSkipUI(BOOL bEnable) {
-    return guardedCall("EnableSingleCertSkipUI", "EnableSingleCertSkipUI", std::to_string(bEnable), [&](bool) {
+    return guardedCall("EnableSingleCertSkipUI", "EnableSingleCertSkipUI", [&] { return std::to_string(bEnable); }, [&](bool) {
         skipSingle_ = bEnable != FALSE;
         return kOk;
     });
@@ -67,7 +67,7 @@ ULONG CertDialog::EnableSingleCertSkipUI(BOOL bEnable) {
 ULONG CertDialog::DisplayUI(BOOL bFlag, ISmartList<tag_VEK_CERT_INFO>* pCertList,
                             ISmartList<tag_VEK_CERT_INFO>* pSelectList) {
     const LONG count = pCertList ? pCertList->GetCount() : 0;
-    return guardedCall("DisplayUI", "DisplayUI", "certs=" + std::to_string(count), [&](bool emptyResult) {
+    return guardedCall("DisplayUI", "DisplayUI", [&] { return "certs=" + std::to_string(count); }, [&](bool emptyResult) {
         if (!pCertList || !pSelectList) return kInvalidParameter;
         if (emptyResult) return kOk;
         const std::string root = storeRoot();

@@ -13,6 +13,7 @@
 #include "Trace.h"
 #include "WideText.h"
 
+#include <cstdlib>
 #include <ctime>
 
 namespace softkey {
@@ -43,18 +44,18 @@ const char* pinOperationName(VEK_PIN_CODE_OPER_TYPE operType) {
 
 ULONG DeviceManager::EnablePinStatusCheck(BOOL bEnable) {
     // The software key has no PIN status to watch; the call is only journaled.
-    return guardedCall("EnablePinStatusCheck", "EnablePinStatusCheck", std::to_string(bEnable),
+    return guardedCall("EnablePinStatusCheck", "EnablePinStatusCheck", [&] { return std::to_string(bEnable); },
                        [&](bool) { return kOk; });
 }
 
 ULONG DeviceManager::Initialize(IVEKUsbKeyClass* pUsbKeyClass) {
     // Devices are files, so the manager needs none of the binding's other objects.
-    return guardedCall("Initialize", "Initialize", "", [&](bool) { return pUsbKeyClass ? kOk : kInvalidParameter; });
+    return guardedCall("Initialize", "Initialize", noArguments, [&](bool) { return pUsbKeyClass ? kOk : kInvalidParameter; });
 }
 
 ULONG DeviceManager::AddKeyEx(ISmartList<tag_VEK_KEY_INFO_EX>* pKeyList, BOOL bReplace) {
     const LONG count = pKeyList ? pKeyList->GetCount() : 0;
-    return guardedCall("AddKeyEx", "AddKeyEx", "keys=" + std::to_string(count), [&](bool) {
+    return guardedCall("AddKeyEx", "AddKeyEx", [&] { return "keys=" + std::to_string(count); }, [&](bool) {
         if (!pKeyList) return kInvalidParameter;
         std::lock_guard<std::mutex> lock(mutex_);
         if (bReplace) keys_.clear();
@@ -66,7 +67,7 @@ ULONG DeviceManager::AddKeyEx(ISmartList<tag_VEK_KEY_INFO_EX>* pKeyList, BOOL bR
 
 ULONG DeviceManager::GetCertList(ISmartList<tag_VEK_CERT_FILTER_ITEM>* pFilterList,
                                  ISmartList<tag_VEK_CERT_INFO>* pCertList) {
-    return guardedCall("GetCertList", "GetCertList", "", [&](bool emptyResult) {
+    return guardedCall("GetCertList", "GetCertList", noArguments, [&](bool emptyResult) {
         if (!pCertList) return kInvalidParameter;
         std::vector<VEK_CERT_FILTER_ITEM> filters;
         const LONG filterCount = pFilterList ? pFilterList->GetCount() : 0;
@@ -92,11 +93,12 @@ ULONG DeviceManager::GetCertList(ISmartList<tag_VEK_CERT_FILTER_ITEM>* pFilterLi
 ULONG DeviceManager::KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE operType, LPCSTR lpszCertSN,
                                               VEK_PIN_CODE_TYPE pinType, LPCSTR lpszCurrentPin, LPCSTR lpszNewPin,
                                               VEK_PIN_INFO* pPinInfo) {
-    const std::string serial = lpszCertSN ? lpszCertSN : "";
-    const std::string arguments = "op=" + std::to_string(static_cast<int>(operType)) + ", serial=" + serial +
-                                  ", pintype=" + std::to_string(static_cast<int>(pinType));
-    const char* name = pinOperationName(operType);
-    return guardedCall("KeyPinCodeHandleByCertSN", name, arguments, [&](bool) {
+    const auto arguments = [&] {
+        return "op=" + std::to_string(static_cast<int>(operType)) + ", serial=" + (lpszCertSN ? lpszCertSN : "") +
+               ", pintype=" + std::to_string(static_cast<int>(pinType));
+    };
+    return guardedCall("KeyPinCodeHandleByCertSN", pinOperationName(operType), arguments, [&](bool) {
+        const std::string serial = lpszCertSN ? lpszCertSN : "";
         const Fault generic = currentUiConfig()->faultFor("KeyPinCodeHandleByCertSN");
         if (generic.active && !generic.emptyResult) return generic.code;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -132,7 +134,8 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
         case VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN: {
             if (!currentPin || !newPin) return kInvalidParameter;
             if (admin) return changeAdminPin(device, currentPin, newPin);
-            const ULONG code = changeUserPin(device, currentPin, newPin);
+            const int failingWrite = std::atoi(currentUiConfig()->get("fail.ChangePinWrite").c_str());
+            const ULONG code = changeUserPin(device, currentPin, newPin, failingWrite);
             if (code == kOk) {
                 updateLogin(device.dir(), newPin);
                 auto kept = keptPins_.find(device.dir());
@@ -186,7 +189,8 @@ ULONG DeviceManager::signWith(const VEK_CERT_INFO& record, VEK_HASH_ALG hashAlg,
 
 ULONG DeviceManager::P1Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BYTE* pbData, DWORD dwDataLen,
                             IBuffer* pSignature) {
-    return guardedCall("P1Sign", "P1Sign", signArguments(pCertInfo, hashAlg, dwDataLen), [&](bool emptyResult) {
+    const auto arguments = [&] { return signArguments(pCertInfo, hashAlg, dwDataLen); };
+    return guardedCall("P1Sign", "P1Sign", arguments, [&](bool emptyResult) {
         if (!pCertInfo || !pSignature || (!pbData && dwDataLen != 0)) return kInvalidParameter;
         if (emptyResult) return kOk;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -201,8 +205,10 @@ ULONG DeviceManager::P1Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BYTE
 
 ULONG DeviceManager::P7Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BOOL bDetach, BOOL bIncludeCert,
                             BYTE* pbData, DWORD dwDataLen, IBuffer* pSignature) {
-    const std::string arguments = signArguments(pCertInfo, hashAlg, dwDataLen) +
-                                  ", detached=" + std::to_string(bDetach) + ", cert=" + std::to_string(bIncludeCert);
+    const auto arguments = [&] {
+        return signArguments(pCertInfo, hashAlg, dwDataLen) + ", detached=" + std::to_string(bDetach) +
+               ", cert=" + std::to_string(bIncludeCert);
+    };
     return guardedCall("P7Sign", "P7Sign", arguments, [&](bool emptyResult) {
         if (!pCertInfo || !pSignature || (!pbData && dwDataLen != 0)) return kInvalidParameter;
         if (emptyResult) return kOk;
@@ -230,11 +236,11 @@ ULONG DeviceManager::P7Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BOOL
 
 void DeviceManager::SetKeyCheckTime(ULONG ulSeconds) {
     // Files need no polling for arrival or removal; the call is only journaled.
-    guardedCall("SetKeyCheckTime", "SetKeyCheckTime", std::to_string(ulSeconds), [&](bool) { return kOk; });
+    guardedCall("SetKeyCheckTime", "SetKeyCheckTime", [&] { return std::to_string(ulSeconds); }, [&](bool) { return kOk; });
 }
 
 ULONG DeviceManager::SetForcePinDialog(BOOL bForce) {
-    return guardedCall("SetForcePinDialog", "SetForcePinDialog", std::to_string(bForce), [&](bool) {
+    return guardedCall("SetForcePinDialog", "SetForcePinDialog", [&] { return std::to_string(bForce); }, [&](bool) {
         std::lock_guard<std::mutex> lock(mutex_);
         forcePinDialog_ = bForce != FALSE;
         return kOk;
@@ -242,8 +248,10 @@ ULONG DeviceManager::SetForcePinDialog(BOOL bForce) {
 }
 
 ULONG DeviceManager::SetPinCode(VEK_PIN_CODE_TYPE pinType, LPWSTR lpszPin, VEK_CERT_INFO* pCertInfo) {
-    const std::string arguments = "pintype=" + std::to_string(static_cast<int>(pinType)) +
-                                  ", serial=" + (pCertInfo ? toUtf8(pCertInfo->SerialNumber) : std::string("-"));
+    const auto arguments = [&] {
+        return "pintype=" + std::to_string(static_cast<int>(pinType)) +
+               ", serial=" + (pCertInfo ? toUtf8(pCertInfo->SerialNumber) : std::string("-"));
+    };
     return guardedCall("SetPinCode", "SetPinCode", arguments, [&](bool) {
         if (!pCertInfo) return kInvalidParameter;
         if (pinType != VEK_PIN_CODE_TYPE_USER) return kNotSupported;
@@ -262,7 +270,7 @@ ULONG DeviceManager::SetPinCode(VEK_PIN_CODE_TYPE pinType, LPWSTR lpszPin, VEK_C
 
 int DeviceManager::GetPinRetryTimes() {
     int remaining = -1;
-    guardedCall("GetPinRetryTimes", "GetPinRetryTimes", "", [&](bool) {
+    guardedCall("GetPinRetryTimes", "GetPinRetryTimes", noArguments, [&](bool) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (touchedDevice_) remaining = remainingRetries(lastDevice_, false);
         return kOk;

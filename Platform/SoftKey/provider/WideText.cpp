@@ -1,5 +1,6 @@
 #include "WideText.h"
 
+#include <cwchar>
 #include <strings.h>
 
 namespace softkey {
@@ -32,6 +33,8 @@ std::wstring fromUtf8(const std::string& text) {
 std::string toUtf8(const wchar_t* text) {
     std::string out;
     if (!text) return out;
+    // Room for the longest encoding up front: growing would leave copies of a PIN in freed blocks.
+    out.reserve(4 * std::wcslen(text));
     for (; *text; ++text) {
         unsigned long code = static_cast<unsigned long>(*text);
         if (code > 0x10FFFF) code = 0xFFFD;
