@@ -3,7 +3,7 @@
 set -euo pipefail
 bin="$1/bin"
 echo "Built deliverables in $bin:"
-ls "$bin" | grep -E '^lib.*\.so$|^[A-Z][A-Za-z]+$' || true
+ls "$bin" | grep -E '^lib(VEK|Dolv)[A-Za-z0-9]*\.so$|^(softkey|Dolv[A-Za-z]+|DisplayRecorder)$' || true
 echo
 echo "libVEKInterface64 exports $(nm -D --defined-only "$bin/libVEKInterface64.so" | wc -l) Win32-style names."
 
