@@ -1,5 +1,4 @@
 #include "RouteTableLines.h"
-#include "TestSupport.h"
 #include "VEKInterface.h"
 
 #include <arpa/inet.h>
