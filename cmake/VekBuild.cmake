@@ -3,10 +3,15 @@
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 add_link_options(-Wl,--enable-new-dtags)
 
+# The provider records are packed to 4 bytes by contract, so alignment checks stay off.
 if(VEK_SANITIZE)
-  # The provider records are packed to 4 bytes by contract, so alignment checks stay off.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=alignment
                       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VEK_FUZZ)
+  # Every library carries the fuzzer's coverage; only the fuzz targets link its driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=alignment)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VEK_TSAN)
@@ -47,4 +52,17 @@ function(vek_export_list target dir)
   target_link_options(${target} PRIVATE -Wl,--version-script=${out} -Wl,-Bsymbolic-functions)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${out})
   set_property(TARGET ${target} PROPERTY VEK_EXPORTS_FILE ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.txt)
+endfunction()
+
+# vek_add_areas([EXCEPT <folder>...]): adds every sub-folder of the current folder that
+# has a CMakeLists.txt (one area of tests, benchmarks or fuzz targets each).
+function(vek_add_areas)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(area IN LISTS areas)
+    get_filename_component(name ${area} NAME)
+    if(IS_DIRECTORY ${area} AND EXISTS ${area}/CMakeLists.txt AND NOT name IN_LIST ARG_EXCEPT)
+      add_subdirectory(${area})
+    endif()
+  endforeach()
 endfunction()

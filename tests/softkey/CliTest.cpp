@@ -160,4 +160,35 @@ TEST_F(Cli, BadInputGivesAClearMessageAndNonZeroExit) {
     EXPECT_FALSE(vektest::fileExists(root_ + "/dev/x.crt"));
 }
 
+// token.ini and ui.conf are read line by line: a value holding a line break or NUL
+// would plant a line of its own (here a fault hook or another library name).
+TEST_F(Cli, ValuesForLineFilesRefuseLineBreaksAndNul) {
+    ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+    const std::string conf = "cert=first\npin=1234\n";
+    vektest::writeFile(root_ + "/ui.conf", conf);
+    vektest::writeFile(dir_.file("pin-with-nul"), std::string("12\0" "34\n", 6));
+    struct Case {
+        std::vector<std::string> args;
+        const char* option;
+    };
+    const std::vector<Case> cases = {
+        {{"answer", "--cert", "first\nfail.P1Sign=0xE0000001"}, "--cert"},
+        {{"answer", "--cert", "first\rfail.P1Sign=0xE0000001"}, "--cert"},
+        {{"answer", "--cert", "none", "--pin", "1234\nfail.Login=0xE0000001"}, "--pin"},
+        {{"answer", "--pin-file", dir_.file("pin-with-nul")}, "--pin-file"},
+        {{"init", "tok", "--pin", "1234", "--label", "Key\nlibname=libvendor.so"}, "--label"},
+        {{"init", "tok", "--pin", "1234", "--libname", "libsoftkey.so\ntype=P11"}, "--libname"},
+        {{"init", "tok", "--pin", "1234\r\n5678"}, "--pin"},
+        {{"init", "tok", "--pin", "1234", "--admin-pin", "5678\n"}, "--admin-pin"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run(c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.args[0] << " " << c.option << ": " << result.output;
+        EXPECT_NE(result.output.find(std::string(c.option) + " must not hold a line break or NUL"), std::string::npos)
+            << result.output;
+    }
+    EXPECT_EQ(vektest::readFile(root_ + "/ui.conf"), conf);
+    EXPECT_FALSE(vektest::fileExists(root_ + "/tok"));
+}
+
 }  // namespace

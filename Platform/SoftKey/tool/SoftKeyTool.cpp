@@ -70,27 +70,47 @@ Arguments parseArguments(const std::vector<std::string>& args, const std::set<st
     return parsed;
 }
 
+// token.ini and ui.conf hold one "key=value" per line: a line break or NUL in a value
+// would end its line early and let the rest stand as a line of its own.
+void requireOneLine(const std::string& value, const std::string& option) {
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw UsageError{option + " must not hold a line break or NUL"};
+}
+
+// The value of `option` for a line of token.ini or ui.conf.
+std::string lineValue(const Arguments& args, const std::string& option) {
+    std::string value = args.get(option);
+    requireOneLine(value, option);
+    return value;
+}
+
+void keepFirstLine(std::string& text) {
+    const size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.resize(end);
+}
+
 std::string readTextFile(const std::string& path, const char* what) {
     std::string content;
     if (!readWholeFile(path, content)) throw Failure{std::string("cannot read ") + what + " file " + path};
     return content;
 }
 
-// The PIN of --pin (or "-": first line of standard input) or of --pin-file.
+// The PIN of --pin (or "-": first line of standard input) or the first line of --pin-file.
 Secret pinArgument(const Arguments& args, const std::string& option, const std::string& fileOption,
                    bool required) {
     std::string pin;
     if (args.has(fileOption)) {
         pin = readTextFile(args.get(fileOption), "PIN");
+        keepFirstLine(pin);
     } else if (args.has(option) && args.get(option) == "-") {
         std::getline(std::cin, pin);
+        keepFirstLine(pin);
     } else if (args.has(option)) {
         pin = args.get(option);
     } else if (required) {
         throw UsageError{option + " (or " + fileOption + ") is required"};
     }
-    const size_t end = pin.find_first_of("\r\n");
-    if (end != std::string::npos) pin.resize(end);
+    requireOneLine(pin, args.has(fileOption) ? fileOption : option);
     if (required && pin.empty()) throw UsageError{"the PIN must not be empty"};
     return Secret(pin);
 }
@@ -145,8 +165,8 @@ int commandInit(const TokenStore& store, const std::vector<std::string>& rest) {
     const Secret pin = pinArgument(args, "--pin", "--pin-file", true);
     const Secret adminPin = args.has("--admin-pin") || args.has("--admin-pin-file") ? pinArgument(args, "--admin-pin", "--admin-pin-file", true) : pin;
     TokenConfig config;
-    config.label = args.get("--label", args.positional[0]);
-    config.libname = args.get("--libname", config.libname);
+    config.label = args.has("--label") ? lineValue(args, "--label") : args.positional[0];
+    if (args.has("--libname")) config.libname = lineValue(args, "--libname");
     if (args.has("--type")) {
         config.interfaceType = interfaceTypeByName(args.get("--type"));
         if (config.interfaceType == 0) throw UsageError{"unknown interface type '" + args.get("--type") + "'"};
@@ -262,7 +282,7 @@ int commandAnswer(const TokenStore& store, const std::vector<std::string>& rest)
     const Arguments args = parseArguments(rest, {"--cert", "--pin", "--pin-file"}, {});
     if (!args.positional.empty()) throw UsageError{"answer takes only --cert and --pin"};
     std::map<std::string, std::string> answers;
-    if (args.has("--cert")) answers["cert"] = args.get("--cert");
+    if (args.has("--cert")) answers["cert"] = lineValue(args, "--cert");
     if (args.has("--pin") || args.has("--pin-file")) answers["pin"] = pinArgument(args, "--pin", "--pin-file", true).str();
     if (answers.empty()) throw UsageError{"answer needs --cert or --pin"};
     if (!UiConfig::writeAnswers(store.root(), answers)) throw Failure{"cannot write " + store.root() + "/ui.conf"};
