@@ -160,7 +160,7 @@ public:
     PPROCESSSTATE m_pProcessStateCallback;
     LPVOID m_pProcessMessageCallbackParamter;
     SOCKET m_socketServer;
-    pthread_mutex_t m_socketServerLock;
+    pthread_mutex_t m_socketServerLock;  // serialises replies on m_socketServer; taken before m_socketStateLock
     RegClient m_OwnerInfo;
     BOOL m_bClientInit;
     std::atomic<BOOL> m_bStopRecv;
@@ -168,7 +168,7 @@ public:
     ULONG m_ServerIP;
     USHORT m_ServerPort;
     DWORD m_timeout;
-    pthread_mutex_t m_ClientInfoLock;
+    pthread_mutex_t m_ClientInfoLock;  // guards m_listClientInfo (router side)
     void* m_stateContext;
 
 private:
@@ -182,7 +182,7 @@ private:
     std::mutex m_socketStateLock;  // guards m_socketServer's value; closing also takes m_socketServerLock
     pthread_t m_recvThread;
     bool m_recvThreadRunning;
-    std::mutex m_requestsLock;
+    std::mutex m_requestsLock;  // guards m_requestsInFlight
     std::condition_variable m_requestsDone;
     int m_requestsInFlight;
 };

@@ -1,4 +1,5 @@
 #include "HeapRegistry.h"
+#include "VekLockGuard.h"
 
 #include <pthread.h>
 
@@ -7,7 +8,7 @@
 namespace vek {
 namespace {
 
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;  // guards table()
 
 std::unordered_map<const void*, size_t>& table() {
     // Leaked on purpose: blocks may be freed by threads still running at exit.
@@ -18,14 +19,6 @@ std::unordered_map<const void*, size_t>& table() {
 // A child forked while another thread held the lock must not inherit it taken.
 void lockForFork() { pthread_mutex_lock(&g_lock); }
 void unlockAfterFork() { pthread_mutex_unlock(&g_lock); }
-
-class Guard {
-public:
-    Guard() { pthread_mutex_lock(&g_lock); }
-    ~Guard() { pthread_mutex_unlock(&g_lock); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-};
 
 }  // namespace
 
@@ -40,19 +33,19 @@ HeapRegistry& HeapRegistry::instance() {
 }
 
 void HeapRegistry::insert(void* ptr, size_t length) {
-    Guard guard;
+    CVekLockGuard guard(g_lock);
     table()[ptr] = length;
 }
 
 size_t HeapRegistry::search(const void* ptr) {
-    Guard guard;
+    CVekLockGuard guard(g_lock);
     auto& blocks = table();
     auto it = blocks.find(ptr);
     return it == blocks.end() ? 0 : it->second;
 }
 
 void HeapRegistry::erase(const void* ptr) {
-    Guard guard;
+    CVekLockGuard guard(g_lock);
     table().erase(ptr);
 }
 
