@@ -117,7 +117,7 @@ public:
     BOOL m_bClientInit;
     std::atomic<BOOL> m_bStopRecv;
     std::atomic<BOOL> m_bConnectState;
-    ULONG m_ServerIP;
+    std::atomic<ULONG> m_ServerIP;  // written by every request, and threads may share a requester
     USHORT m_ServerPort;
     DWORD m_timeout;
     pthread_mutex_t m_ClientInfoLock;  // guards m_listClientInfo (router side)
