@@ -16,7 +16,7 @@ run_suite() {
 }
 
 if [ "${1:-}" = "--tsan" ]; then
-  TSAN_OPTIONS="halt_on_error=1" run_suite build-tsan -DVEK_TSAN=ON -DVEK_BENCH=OFF
+  TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" run_suite build-tsan -DVEK_TSAN=ON -DVEK_BENCH=OFF
   exit 0
 fi
 

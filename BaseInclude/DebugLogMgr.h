@@ -85,12 +85,12 @@ private:
     int m_thread;  // 1 while a writer thread serves the queue
     sem_t m_sem;   // posted when a line lands in an empty queue
     int exit_flag;
-    CVEKCritical m_csLogCache;  // guards the queue, the file name and the writer state
+    CVEKCritical m_csLogCache;  // guards the queue, spare lines, file name, m_thread, exit_flag; after m_fileLock
 
     int m_pid;  // kept (and renewed in a forked child) to spare a system call per line
     pthread_t m_writer;
     bool m_writerJoinable;
-    pthread_mutex_t m_fileLock;  // one writer of the file at a time
+    pthread_mutex_t m_fileLock;  // guards m_logFile and m_directoryReady: one writer of the file at a time
     bool m_directoryReady;       // the log's directory is made before the first write, again when an open fails
 };
 

@@ -1,12 +1,14 @@
 // Pipe-IPC endpoint: request/reply messages between local processes over loopback
 // TCP through a router. A requester object sends one request per connection
-// (SendMessageAndWait, one call at a time per object); a service object registers
-// once and answers every request through its message callback, one thread per
-// request. The router side of the class is defined by the host program only.
+// (SendMessageAndWait; threads may share an object, each request keeps its own
+// identity); a service object registers once and answers every request through its
+// message callback, one thread per request. The wire records are in PipeWire.h; the
+// router side of the class is defined apart (see "Router side" below).
 #pragma once
 
 #include "VEKType.h"
 #include "SmartBuffer.h"
+#include "PipeWire.h"
 
 #include <pthread.h>
 
@@ -15,9 +17,6 @@
 #include <list>
 #include <mutex>
 #include <vector>
-
-typedef int SOCKET;
-typedef BYTE BOOLEAN;
 
 // Paramter flag of a request that expects a reply; receivers accept only values below 16.
 #define MSG_ISREQUESTPACK 4
@@ -29,57 +28,6 @@ typedef BYTE BOOLEAN;
 #define OBJID_FILE_SERVICE 101
 #define OBJID_HOST_TOKEN_STORE 6115
 #define OBJID_ATTRIBUTE_SERVICE 6116
-
-// Wire records: little endian on every processor, serialised only through PipeWire
-// (the in-memory form is packed to the wire sizes but never sent as raw memory).
-#pragma pack(push, 1)
-struct RegClient {
-    USHORT SessionID;
-    USHORT ObjID;
-    BOOLEAN WithCallBack;
-};
-
-struct RouteMessageHeader {
-    RegClient Source;
-    RegClient Destination;
-    ULONGLONG SequenceNum;
-    ULONGLONG Paramter;
-    ULONGLONG MessageLen;
-};
-#pragma pack(pop)
-
-inline bool operator==(const RegClient& a, const RegClient& b) {
-    return a.SessionID == b.SessionID && a.ObjID == b.ObjID && a.WithCallBack == b.WithCallBack;
-}
-
-namespace PipeWire {
-
-constexpr size_t kRegClientSize = 5;
-constexpr size_t kHeaderSize = 34;
-// Largest payload a receiver accepts; a bigger announced length closes the connection.
-constexpr ULONGLONG kMaxMessageLen = 16u * 1024 * 1024;
-
-void EncodeRegClient(const RegClient& reg, BYTE out[kRegClientSize]);
-RegClient DecodeRegClient(const BYTE in[kRegClientSize]);
-void EncodeHeader(const RouteMessageHeader& header, BYTE out[kHeaderSize]);
-RouteMessageHeader DecodeHeader(const BYTE in[kHeaderSize]);
-
-// Router port of a destination: session + object + 8665, in 16 bits.
-USHORT RouterPort(USHORT usSessionID, USHORT usObjID);
-// Object ids that register as services when they connect.
-bool IsServiceObjID(USHORT usObjID);
-// Destination object ids whose requests a service accepts (2001 included).
-bool IsRequestObjID(USHORT usObjID);
-// A fresh requester object id: random, and neither 0 nor any service id, so a
-// request never registers as (or is routed like) a service.
-USHORT RandomRequesterObjID();
-
-// Sends all `size` bytes (retrying short sends); false on error.
-bool SendAll(SOCKET s, const void* data, size_t size);
-// Sends one message (header then payload) as a single stream write sequence.
-bool SendMessage(SOCKET s, const RouteMessageHeader& header, const void* payload, size_t size);
-
-}  // namespace PipeWire
 
 struct RouteMessage {
     RouteMessageHeader Header;
@@ -144,7 +92,11 @@ public:
     static LPVOID ProxyRecvBufferThread(LPVOID lpParamter);
     static LPVOID ProcessRequsetThread(LPVOID lpParamter);
 
-    // Router side, defined by the host program.
+    // Router side: accepts registrations and forwards messages. Defined only by its own
+    // unit, BaseLib/PipeRouter/ (static library VekPipeRouter, added with the router),
+    // which the host program and its test stand-ins link; the base library leaves these
+    // undefined, so any other caller fails to link. scripts/check-layering.sh keeps every
+    // other file from defining them.
     DWORD CreateServer(PPROCESSMESSAGE pCallback, LPVOID lpParamter, DWORD dwTimeOut);
     static LPVOID ListenServer(LPVOID lpParamter);
     static LPVOID RouteThread(LPVOID lpParamter);
@@ -160,15 +112,15 @@ public:
     PPROCESSSTATE m_pProcessStateCallback;
     LPVOID m_pProcessMessageCallbackParamter;
     SOCKET m_socketServer;
-    pthread_mutex_t m_socketServerLock;
+    pthread_mutex_t m_socketServerLock;  // serialises replies on m_socketServer; taken before m_socketStateLock
     RegClient m_OwnerInfo;
     BOOL m_bClientInit;
     std::atomic<BOOL> m_bStopRecv;
     std::atomic<BOOL> m_bConnectState;
-    ULONG m_ServerIP;
+    std::atomic<ULONG> m_ServerIP;  // written by every request, and threads may share a requester
     USHORT m_ServerPort;
     DWORD m_timeout;
-    pthread_mutex_t m_ClientInfoLock;
+    pthread_mutex_t m_ClientInfoLock;  // guards m_listClientInfo (router side)
     void* m_stateContext;
 
 private:
@@ -182,7 +134,7 @@ private:
     std::mutex m_socketStateLock;  // guards m_socketServer's value; closing also takes m_socketServerLock
     pthread_t m_recvThread;
     bool m_recvThreadRunning;
-    std::mutex m_requestsLock;
+    std::mutex m_requestsLock;  // guards m_requestsInFlight
     std::condition_variable m_requestsDone;
     int m_requestsInFlight;
 };

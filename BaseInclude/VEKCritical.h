@@ -1,8 +1,10 @@
 // The system's mutual-exclusion primitive: one ordinary (non-recursive) POSIX mutex.
-// A thread must not enter it twice.
+// A thread must not enter it twice. Code holds it for a scope with CVekLockGuard.
 #pragma once
 
 #include <pthread.h>
+
+class CVekLockGuard;
 
 class CVEKCritical {
 public:
@@ -15,5 +17,6 @@ public:
     void LeaveVEKCritical() { pthread_mutex_unlock(&m_csMain); }
 
 protected:
+    friend class CVekLockGuard;  // locks m_csMain directly (VekLockGuard.h)
     pthread_mutex_t m_csMain;
 };

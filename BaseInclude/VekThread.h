@@ -20,7 +20,7 @@ typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES;
 typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 typedef struct _CRITICAL_SECTION {
-    pthread_mutex_t lock;
+    pthread_mutex_t lock;  // the section itself; its user decides what it guards
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
 
 // Threads. The handle lives until VekCloseThreadHandle; its block starts with the

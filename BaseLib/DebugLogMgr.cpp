@@ -1,6 +1,7 @@
 // The log manager's queue, its writer thread and its life across exit and fork.
 #include "DebugLogMgr.h"
 #include "VEKInterface.h"
+#include "VekLockGuard.h"
 #include "VekPaths.h"
 
 #include <sys/time.h>
@@ -82,31 +83,35 @@ int CDebugLogMgr::GetLogLevel() {
 }
 
 BOOL CDebugLogMgr::CreateWriteLogThread() {
-    m_csLogCache.EnterVEKCritical();
-    const bool running = m_thread != 0;
-    const bool start = !running && !exit_flag;
-    if (start) m_thread = 1;
-    m_csLogCache.LeaveVEKCritical();
+    bool running;
+    bool start;
+    {
+        CVekLockGuard lock(m_csLogCache);
+        running = m_thread != 0;
+        start = !running && !exit_flag;
+        if (start) m_thread = 1;
+    }
     if (!start) return running ? TRUE : FALSE;
     if (m_writerJoinable) pthread_join(m_writer, nullptr);
     m_writerJoinable = pthread_create(&m_writer, nullptr, WriteLogThreadProc, this) == 0;
     if (!m_writerJoinable) {
-        m_csLogCache.EnterVEKCritical();
+        CVekLockGuard lock(m_csLogCache);
         m_thread = 0;
-        m_csLogCache.LeaveVEKCritical();
         return FALSE;
     }
     return TRUE;
 }
 
 PLOGCACHELIST CDebugLogMgr::TakeSpareLine() {
-    m_csLogCache.EnterVEKCritical();
-    PLOGCACHELIST line = m_spareLines;
-    if (line) {
-        m_spareLines = line->next;
-        --m_spareCount;
+    PLOGCACHELIST line;
+    {
+        CVekLockGuard lock(m_csLogCache);
+        line = m_spareLines;
+        if (line) {
+            m_spareLines = line->next;
+            --m_spareCount;
+        }
     }
-    m_csLogCache.LeaveVEKCritical();
     if (!line) return new LogCacheList{std::wstring(), nullptr};
     line->next = nullptr;
     return line;
@@ -114,9 +119,11 @@ PLOGCACHELIST CDebugLogMgr::TakeSpareLine() {
 
 // Keeps small written lines for reuse and frees the rest.
 void CDebugLogMgr::RecycleLines(PLOGCACHELIST lines) {
-    m_csLogCache.EnterVEKCritical();
-    size_t room = kMaxSpareLines > m_spareCount ? kMaxSpareLines - m_spareCount : 0;
-    m_csLogCache.LeaveVEKCritical();
+    size_t room;
+    {
+        CVekLockGuard lock(m_csLogCache);
+        room = kMaxSpareLines > m_spareCount ? kMaxSpareLines - m_spareCount : 0;
+    }
     PLOGCACHELIST keep = nullptr;
     PLOGCACHELIST keepTail = nullptr;
     size_t kept = 0;
@@ -133,25 +140,28 @@ void CDebugLogMgr::RecycleLines(PLOGCACHELIST lines) {
         lines = next;
     }
     if (!keep) return;
-    m_csLogCache.EnterVEKCritical();
+    CVekLockGuard lock(m_csLogCache);
     keepTail->next = m_spareLines;
     m_spareLines = keep;
     m_spareCount += kept;
-    m_csLogCache.LeaveVEKCritical();
 }
 
 void CDebugLogMgr::Enqueue(PLOGCACHELIST node) {
-    m_csLogCache.EnterVEKCritical();
-    const bool wasEmpty = m_logCacheHead == nullptr;
-    if (m_logCacheTail) {
-        m_logCacheTail->next = node;
-    } else {
-        m_logCacheHead = node;
+    bool wasEmpty;
+    bool writerRuns;
+    bool exiting;
+    {
+        CVekLockGuard lock(m_csLogCache);
+        wasEmpty = m_logCacheHead == nullptr;
+        if (m_logCacheTail) {
+            m_logCacheTail->next = node;
+        } else {
+            m_logCacheHead = node;
+        }
+        m_logCacheTail = node;
+        writerRuns = m_thread != 0;
+        exiting = exit_flag != 0;
     }
-    m_logCacheTail = node;
-    const bool writerRuns = m_thread != 0;
-    const bool exiting = exit_flag != 0;
-    m_csLogCache.LeaveVEKCritical();
 
     if (writerRuns) {
         // The writer drains until it finds the queue empty, so one wake per
@@ -165,10 +175,9 @@ void CDebugLogMgr::Enqueue(PLOGCACHELIST node) {
 }
 
 PLOGCACHELIST CDebugLogMgr::TakeAll() {
-    m_csLogCache.EnterVEKCritical();
+    CVekLockGuard lock(m_csLogCache);
     PLOGCACHELIST lines = m_logCacheHead;
     m_logCacheHead = m_logCacheTail = nullptr;
-    m_csLogCache.LeaveVEKCritical();
     return lines;
 }
 
@@ -177,9 +186,11 @@ LPVOID CDebugLogMgr::WriteLogThreadProc(LPVOID lpParamter) {
     for (;;) {
         while (sem_wait(&self->m_sem) != 0 && errno == EINTR) {
         }
-        self->m_csLogCache.EnterVEKCritical();
-        const bool exiting = self->exit_flag != 0;
-        self->m_csLogCache.LeaveVEKCritical();
+        bool exiting;
+        {
+            CVekLockGuard lock(self->m_csLogCache);
+            exiting = self->exit_flag != 0;
+        }
         self->WriteLines(self->TakeAll());
         if (exiting) break;
     }
@@ -188,12 +199,15 @@ LPVOID CDebugLogMgr::WriteLogThreadProc(LPVOID lpParamter) {
     // line queued before that is written here and a later one by its own caller.
     const auto deadline = std::chrono::steady_clock::now() + kExitDrainLimit;
     for (;;) {
-        self->m_csLogCache.EnterVEKCritical();
-        PLOGCACHELIST lines = self->m_logCacheHead;
-        self->m_logCacheHead = self->m_logCacheTail = nullptr;
-        if (!lines || std::chrono::steady_clock::now() >= deadline) self->m_thread = 0;
-        const bool done = self->m_thread == 0;
-        self->m_csLogCache.LeaveVEKCritical();
+        PLOGCACHELIST lines;
+        bool done;
+        {
+            CVekLockGuard lock(self->m_csLogCache);
+            lines = self->m_logCacheHead;
+            self->m_logCacheHead = self->m_logCacheTail = nullptr;
+            if (!lines || std::chrono::steady_clock::now() >= deadline) self->m_thread = 0;
+            done = self->m_thread == 0;
+        }
         self->WriteLines(lines);
         if (done) break;
     }
@@ -201,17 +215,21 @@ LPVOID CDebugLogMgr::WriteLogThreadProc(LPVOID lpParamter) {
 }
 
 void CDebugLogMgr::CreateLogDirectory() {
-    m_csLogCache.EnterVEKCritical();
-    std::wstring directory(static_cast<LPCTSTR>(m_strLogFileName));
-    m_csLogCache.LeaveVEKCritical();
+    std::wstring directory;
+    {
+        CVekLockGuard lock(m_csLogCache);
+        directory = static_cast<LPCTSTR>(m_strLogFileName);
+    }
     if (directory.empty() || directory.size() >= 260) return;
     if (PathRemoveFileSpecW(&directory[0]) && directory[0]) SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
 }
 
 bool CDebugLogMgr::OpenLogFile() {
-    m_csLogCache.EnterVEKCritical();
-    CString name(m_strLogFileName);
-    m_csLogCache.LeaveVEKCritical();
+    CString name;
+    {
+        CVekLockGuard lock(m_csLogCache);
+        name = m_strLogFileName;
+    }
     if (m_logFile.OpenFile(name, TRUE, TRUE, FALSE, TRUE) == 0) return true;
     // The directory may have been removed since it was made: make it again.
     CreateLogDirectory();
@@ -225,9 +243,10 @@ bool CDebugLogMgr::OpenLogFile() {
     swprintf(backup, 1023, L"%ls.%04d.%02d.%02d.%02d.%02d.%02d.%03d", static_cast<LPCTSTR>(name),
              local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
              static_cast<int>(now.tv_usec));
-    m_csLogCache.EnterVEKCritical();
-    m_strLogFileName = backup;
-    m_csLogCache.LeaveVEKCritical();
+    {
+        CVekLockGuard lock(m_csLogCache);
+        m_strLogFileName = backup;
+    }
     return m_logFile.OpenFile(backup, TRUE, TRUE, FALSE, TRUE) == 0;
 }
 
@@ -235,7 +254,7 @@ bool CDebugLogMgr::OpenLogFile() {
 // fork waits for: the child never inherits an allocator or stream in mid-operation.
 void CDebugLogMgr::WriteLines(PLOGCACHELIST lines) {
     if (!lines) return;
-    pthread_mutex_lock(&m_fileLock);
+    CVekLockGuard fileLock(m_fileLock);
     if (!m_directoryReady) {
         CreateLogDirectory();
         m_directoryReady = true;
@@ -260,13 +279,13 @@ void CDebugLogMgr::WriteLines(PLOGCACHELIST lines) {
         m_logFile.CloseFile();
     }
     RecycleLines(lines);
-    pthread_mutex_unlock(&m_fileLock);
 }
 
 void CDebugLogMgr::Shutdown() {
-    m_csLogCache.EnterVEKCritical();
-    exit_flag = 1;
-    m_csLogCache.LeaveVEKCritical();
+    {
+        CVekLockGuard lock(m_csLogCache);
+        exit_flag = 1;
+    }
     sem_post(&m_sem);
     if (m_writerJoinable) pthread_join(m_writer, nullptr);
     m_writerJoinable = false;
@@ -276,6 +295,8 @@ void CDebugLogMgr::AtExit() {
     if (g_instance) g_instance->Shutdown();
 }
 
+// The fork handlers hold both locks across fork(), so they take and release them by
+// hand, in the order the writer takes them: the file lock, then the queue's.
 void CDebugLogMgr::BeforeFork() {
     if (!g_instance) return;
     pthread_mutex_lock(&g_instance->m_fileLock);

@@ -1,6 +1,7 @@
 // Pipe-IPC endpoint: registration, one-shot requests and the service side.
 #include "PipeIPC.h"
 #include "VEKInterface.h"
+#include "VekLockGuard.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,17 +38,6 @@ ssize_t RecvAll(SOCKET s, BYTE* out, size_t size) {
     }
     return static_cast<ssize_t>(got);
 }
-
-class LockGuard {
-public:
-    explicit LockGuard(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-    ~LockGuard() { pthread_mutex_unlock(&m_); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-    pthread_mutex_t& m_;
-};
 
 }  // namespace
 
@@ -377,7 +367,7 @@ LPVOID CPipeIPC::ProxyRecvBufferThread(LPVOID lpParamter) {
     }
     {
         // Both locks: no reply is being sent on it and no shutdown is aimed at it.
-        LockGuard sending(self->m_socketServerLock);
+        CVekLockGuard sending(self->m_socketServerLock);
         std::lock_guard<std::mutex> state(self->m_socketStateLock);
         close(s);
         if (self->m_socketServer == s) self->m_socketServer = -1;
@@ -405,7 +395,7 @@ LPVOID CPipeIPC::ProcessRequsetThread(LPVOID lpParamter) {
         rsp.SequenceNum = header.SequenceNum + 1;
         rsp.Paramter = header.Paramter & ~static_cast<ULONGLONG>(MSG_ISREQUESTPACK);
         rsp.MessageLen = reply.GetSize();
-        LockGuard sending(self->m_socketServerLock);
+        CVekLockGuard sending(self->m_socketServerLock);
         SOCKET s;
         {
             std::lock_guard<std::mutex> state(self->m_socketStateLock);

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <mutex>
 #include <unordered_map>
 
 namespace vek {
 namespace {
 
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+// Below the base library, so the standard guard rather than CVekLockGuard.
+std::mutex g_lock;  // guards table()
 
 std::unordered_map<const void*, size_t>& table() {
     // Leaked on purpose: blocks may be freed by threads still running at exit.
@@ -16,16 +18,8 @@ std::unordered_map<const void*, size_t>& table() {
 }
 
 // A child forked while another thread held the lock must not inherit it taken.
-void lockForFork() { pthread_mutex_lock(&g_lock); }
-void unlockAfterFork() { pthread_mutex_unlock(&g_lock); }
-
-class Guard {
-public:
-    Guard() { pthread_mutex_lock(&g_lock); }
-    ~Guard() { pthread_mutex_unlock(&g_lock); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-};
+void lockForFork() { g_lock.lock(); }
+void unlockAfterFork() { g_lock.unlock(); }
 
 }  // namespace
 
@@ -40,19 +34,19 @@ HeapRegistry& HeapRegistry::instance() {
 }
 
 void HeapRegistry::insert(void* ptr, size_t length) {
-    Guard guard;
+    std::lock_guard<std::mutex> guard(g_lock);
     table()[ptr] = length;
 }
 
 size_t HeapRegistry::search(const void* ptr) {
-    Guard guard;
+    std::lock_guard<std::mutex> guard(g_lock);
     auto& blocks = table();
     auto it = blocks.find(ptr);
     return it == blocks.end() ? 0 : it->second;
 }
 
 void HeapRegistry::erase(const void* ptr) {
-    Guard guard;
+    std::lock_guard<std::mutex> guard(g_lock);
     table().erase(ptr);
 }
 

@@ -36,7 +36,7 @@ public:
     }
 
 private:
-    std::mutex lock_;
+    std::mutex lock_;  // guards semaphores_
     std::unordered_set<sem_t*> semaphores_;
 };
 

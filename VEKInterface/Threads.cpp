@@ -19,7 +19,7 @@ namespace {
 
 // Shared by the handle and the running thread, so either may be gone first.
 struct ThreadEnd {
-    std::mutex lock;
+    std::mutex lock;  // guards finished
     std::condition_variable ended;
     bool finished = false;
 };
@@ -27,7 +27,7 @@ struct ThreadEnd {
 struct ThreadRecord {
     pthread_t thread;  // first: the handle's block starts with the thread identifier
     std::shared_ptr<ThreadEnd> end;
-    std::mutex reclaimLock;  // one join or detach per thread
+    std::mutex reclaimLock;  // guards reclaimed: one join or detach per thread
     bool reclaimed = false;  // joined, or created detached
 };
 

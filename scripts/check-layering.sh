@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# check-layering.sh: the include arrows between the layers point down only.
+# check-layering.sh [source-dir]: the include arrows between the layers point down only.
 #   compatibility layer <- base library <- toolkit <- host and front-ends
 # The software key is a stand-in: only tests/ and bench/ reach into it.
 # Prints every include that breaks a rule and exits 1; silent and 0 when all hold.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
 
 status=0
 
@@ -66,6 +66,17 @@ links=$(grep -rn --include=CMakeLists.txt -E 'SoftKeyCore' "${product[@]}" 2>/de
 if [ -n "$links" ]; then
     echo "layering: only tests/ and bench/ link the software key's core"
     printf '%s\n' "$links" | sed 's/^/    /'
+    status=1
+fi
+
+# The router half of CPipeIPC is defined only in BaseLib/PipeRouter/, the unit that only
+# the host program and its test stand-ins link (definitions start a line; calls do not).
+router_members='CreateServer|ListenServer|RouteThread|ServerRouteThread|AddClient|QueryClient|DeleteClient'
+found=$(grep -rEn --include='*.cpp' --include='*.h' --exclude-dir='.git' --exclude-dir='build*' \
+    "^[A-Za-z].*CPipeIPC::($router_members) *\(" . | grep -v '^\./BaseLib/PipeRouter/' || true)
+if [ -n "$found" ]; then
+    echo "layering: the router members of CPipeIPC are defined in BaseLib/PipeRouter/ only"
+    printf '%s\n' "$found" | sed 's/^/    /'
     status=1
 fi
 

@@ -1,13 +1,16 @@
-// Boundary lists, smart object pointers (call counts on counting objects) and the lock.
+// Boundary lists, smart object pointers (call counts on counting objects), the lock
+// and its scope guard.
 #include "SmartList.h"
 #include "SmartObject.h"
 #include "VEKCritical.h"
+#include "VekLockGuard.h"
 #include "VekString.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +226,46 @@ TEST(VEKCritical, BlocksWhileHeld) {
     lock.LeaveVEKCritical();
     t.join();
     EXPECT_TRUE(entered.load());
+}
+
+bool isLocked(pthread_mutex_t& mutex) {
+    if (pthread_mutex_trylock(&mutex) != 0) return true;
+    pthread_mutex_unlock(&mutex);
+    return false;
+}
+
+// A CVEKCritical whose mutex the test can look at.
+class ProbedCritical : public CVEKCritical {
+public:
+    bool held() { return isLocked(m_csMain); }
+};
+
+enum class Exit { ScopeEnd, Throw };
+
+// Whether `lock` was held inside a guarded scope left the way `exit` says.
+template <typename Lock>
+bool heldInsideGuard(Lock& lock, const std::function<bool()>& held, Exit exit) {
+    bool heldInside = false;
+    try {
+        CVekLockGuard guard(lock);
+        heldInside = held();
+        if (exit == Exit::Throw) throw std::runtime_error("leaving the scope");
+    } catch (const std::runtime_error&) {
+    }
+    return heldInside;
+}
+
+TEST(VekLockGuard, HoldsEitherKindOfLockExactlyForItsScope) {
+    ProbedCritical critical;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    for (Exit exit : {Exit::ScopeEnd, Exit::Throw}) {
+        SCOPED_TRACE(exit == Exit::Throw ? "left by a throw" : "left at its end");
+        EXPECT_TRUE(heldInsideGuard(critical, [&] { return critical.held(); }, exit));
+        EXPECT_FALSE(critical.held());
+        EXPECT_TRUE(heldInsideGuard(mutex, [&] { return isLocked(mutex); }, exit));
+        EXPECT_FALSE(isLocked(mutex));
+    }
+    pthread_mutex_destroy(&mutex);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ private:
     };
 
     const Parser parse_;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards entries_, listing_ and each entry's lastListing
     std::map<std::string, std::shared_ptr<Entry>> entries_;
     uint64_t listing_ = 0;
 };

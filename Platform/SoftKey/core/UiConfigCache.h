@@ -20,7 +20,7 @@ public:
     std::shared_ptr<const UiConfig> get(const std::string& root, bool reread = false);
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards the members below
     std::string path_;
     FileVersion file_;
     std::shared_ptr<const UiConfig> config_;

@@ -46,7 +46,7 @@ private:
     ULONG pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::string& serial, VEK_PIN_CODE_TYPE pinType,
                        LPCSTR currentPin, LPCSTR newPin, VEK_PIN_INFO* info);
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards the members below
     std::vector<tag_VEK_KEY_INFO_EX> keys_;
     bool forcePinDialog_ = false;
     std::map<std::string, Secret> keptPins_;  // device directory -> PIN of SetPinCode

@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kMaxLines = 4096;
 
 struct Registry {
-    std::mutex mutex;
+    std::mutex mutex;  // guards journals, and keeps each one alive while a line is appended
     std::set<Journal*> journals;
 };
 

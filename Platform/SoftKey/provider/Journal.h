@@ -25,7 +25,7 @@ public:
     void append(const std::string& line);
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards the members below
     bool enabled_ = false;
     bool headerLine_ = false;
     std::deque<std::string> lines_;

@@ -8,7 +8,7 @@ namespace softkey {
 namespace {
 
 struct Logins {
-    std::mutex mutex;
+    std::mutex mutex;  // guards pins
     std::map<std::string, Secret> pins;
 };
 
