@@ -4,12 +4,13 @@
 
 #include "CertFilters.h"
 #include "DeviceSession.h"
-#include "ToolkitCodes.h"
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <string>
 
 using namespace vektk;
+using namespace VekError;
 
 typedef CSmartList<tag_VEK_CERT_INFO> CCertList;
 

@@ -1,5 +1,6 @@
 #include "ResultCopy.h"
 
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <climits>
@@ -14,7 +15,8 @@ ULONG CopyResult(CopyKind kind, const std::string& text, char* pResult, int* pRe
     if (!pResult || n <= 0 || length >= static_cast<size_t>(n)) {
         *pResultLen = needed;
         if (!pResult) return 0;
-        return kind == CopyKind::ZeroFilled ? 0xE0000004UL : static_cast<ULONG>(XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH);
+        return kind == CopyKind::ZeroFilled ? VekError::kBufferTooSmall
+                                            : static_cast<ULONG>(XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH);
     }
     switch (kind) {
         case CopyKind::Plain:

@@ -10,9 +10,9 @@
 namespace vektk {
 
 enum class CopyKind {
-    Plain,       // the bytes, no terminator; stores L; too small: 4
-    Terminated,  // the bytes and a terminator; stores L + 1; too small: 4
-    ZeroFilled,  // all N bytes zeroed, then the bytes; N stays; too small: 0xE0000004
+    Plain,       // the bytes, no terminator; stores L; too small: XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH
+    Terminated,  // the bytes and a terminator; stores L + 1; too small: XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH
+    ZeroFilled,  // all N bytes zeroed, then the bytes; N stays; too small: kBufferTooSmall
 };
 
 // 0, or the kind's code for a buffer that is too small (the needed size is stored).

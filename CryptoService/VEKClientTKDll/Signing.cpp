@@ -5,8 +5,8 @@
 #include "DeviceSession.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
-#include "ToolkitCodes.h"
 #include "ToolkitLog.h"
+#include "VekErrorCodes.h"
 #include "VekUsbKeyErrorMessage.h"
 #include "XQSA.h"
 
@@ -14,6 +14,7 @@
 #include <string>
 
 using namespace vektk;
+using namespace VekError;
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "KeyPatch.h"
 #include "PublicFun.h"
 #include "SecretWipe.h"
-#include "ToolkitCodes.h"
 #include "ToolkitLog.h"
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <cstring>
@@ -14,6 +14,7 @@
 namespace {
 
 using namespace vektk;
+using namespace VekError;
 
 const wchar_t kProviderLibrary[] = L"libVEKCrypto64.so";
 const wchar_t kUnit[] = L"VEKClientTKImp";

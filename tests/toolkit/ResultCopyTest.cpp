@@ -1,6 +1,8 @@
 // The four ways a text result reaches the caller: plain, terminated, zero-filled and the
 // cached certificate list (a zero-filled copy of the cache). Buffers start as 0xAA.
 #include "ResultCopy.h"
+#include "VekErrorCodes.h"
+#include "XQSA.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,8 @@ using vektk::CopyResult;
 
 const std::string kText = "0123456789";  // L = 10
 constexpr int L = 10;
-constexpr ULONG kSmall = 4;
-constexpr ULONG kSmallE = 0xE0000004UL;
+constexpr ULONG kSmall = XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH;
+constexpr ULONG kSmallE = VekError::kBufferTooSmall;
 
 struct CopyCase {
     const char* name;
