@@ -25,17 +25,18 @@ int Guarded(HANDLE handle, int nullResult, Body&& body) {
     try {
         return body(imp);
     } catch (const std::bad_alloc&) {
-        imp.m_LastError = VekError::kOutOfMemory;
+        imp.SetLastError(VekError::kOutOfMemory);
     } catch (...) {
-        imp.m_LastError = VekError::kFailed;
+        imp.SetLastError(VekError::kFailed);
     }
-    return asInt(imp.m_LastError);
+    return asInt(imp.GetLastError());
 }
 
 // The common rule: 0 for success, else the object's code.
 template <typename Body>
 int Call(HANDLE handle, Body&& body, int nullResult = kNullHandle) {
-    return Guarded(handle, nullResult, [&](CVEKClientTKImp& imp) { return body(imp) ? 0 : asInt(imp.m_LastError); });
+    return Guarded(handle, nullResult,
+                   [&](CVEKClientTKImp& imp) { return body(imp) ? 0 : asInt(imp.GetLastError()); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ResultCopy.h"
 
+#include "LocaleText.h"
 #include "VekErrorCodes.h"
 #include "XQSA.h"
 
@@ -34,6 +35,18 @@ ULONG CopyResult(CopyKind kind, const std::string& text, char* pResult, int* pRe
             break;
     }
     return 0;
+}
+
+ULONG HandOutText(CopyKind kind, ULONG emptyCode, char* pResult, int* pResultLen,
+                  const std::function<ULONG(CString& text)>& produce) {
+    if (!pResultLen) return XQSA_ERROR_INVALID_PARAMETER;
+    CString text;
+    const ULONG code = produce(text);
+    if (code != 0) return code;
+    const CStringA narrow = LocaleText::ToNarrow(text);
+    if (narrow.IsEmpty() && emptyCode != kEmptyTextAllowed) return emptyCode;
+    return CopyResult(kind, std::string(narrow.GetString(), static_cast<size_t>(narrow.GetLength())), pResult,
+                      pResultLen);
 }
 
 }  // namespace vektk

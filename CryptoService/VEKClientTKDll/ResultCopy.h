@@ -3,8 +3,10 @@
 // A fetch needs a buffer of N > L bytes for an L-byte text.
 #pragma once
 
+#include "VEKCstring.h"
 #include "VEKType.h"
 
+#include <functional>
 #include <string>
 
 namespace vektk {
@@ -17,5 +19,15 @@ enum class CopyKind {
 
 // 0, or the kind's code for a buffer that is too small (the needed size is stored).
 ULONG CopyResult(CopyKind kind, const std::string& text, char* pResult, int* pResultLen);
+
+// emptyCode of a getter whose empty text is a result like any other.
+constexpr ULONG kEmptyTextAllowed = 0;
+
+// A getter's wide text handed out: a NULL pResultLen fails with
+// XQSA_ERROR_INVALID_PARAMETER before `produce` runs; produce(text) returns 0 with the
+// text, or the code that fails the getter; the text turns narrow (process locale), an
+// empty narrow text fails with emptyCode, and CopyResult copies it by `kind`.
+ULONG HandOutText(CopyKind kind, ULONG emptyCode, char* pResult, int* pResultLen,
+                  const std::function<ULONG(CString& text)>& produce);
 
 }  // namespace vektk

@@ -3,6 +3,7 @@
 #include "VEKClientTKImp.h"
 
 #include "DeviceSession.h"
+#include "ResultCopy.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
 #include "ToolkitLog.h"
@@ -175,10 +176,10 @@ BOOL CVEKClientTKImp::GetP7SignFromP1Result(char* pResult, int* pResultLen) {
 }
 
 BOOL CVEKClientTKImp::CopySlot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    if (slot.IsEmpty()) return Outcome(emptyCode);
-    return CopyOut(CopyKind::Plain, slot, pResult, pResultLen);
+    return Outcome(HandOutText(CopyKind::Plain, emptyCode, pResult, pResultLen, [&](CString& text) {
+        text = slot;
+        return 0UL;
+    }));
 }
 
 BOOL CVEKClientTKImp::CallQueueEnable(BOOL bCallQueueEnable, BOOL bHeadInfoEnable) {
@@ -205,14 +206,11 @@ BOOL CVEKClientTKImp::CallQueueGet(char* pResult, int* pResultLen) {
 
 BOOL CVEKClientTKImp::GetLastErrorMessage(char* pResult, int* pResultLen) {
     VEKTK_LOG_ERROR(L"VEKClientTKImp", L"GetLastErrorMessage", L"获取错误信息描述");
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    // The count of this handle, not whatever another handle left in the shared one.
-    CString message;
-    CVEKErrorMessage::GetErrorcodeMessage(m_LastError, message, RetryTimes);
-    const CStringA narrow = GetUTF8StringEx(message);
-    const ULONG code = CopyResult(CopyKind::Plain, std::string(narrow.GetString(), narrow.GetLength()), pResult,
-                                  pResultLen);
-    if (code == 0) return TRUE;
-    m_LastError = code;
-    return FALSE;
+    // Success keeps m_LastError: the message describes it, it is not an outcome of its own.
+    const ULONG code = HandOutText(CopyKind::Plain, kEmptyTextAllowed, pResult, pResultLen, [&](CString& message) {
+        // The count of this handle, not whatever another handle left in the shared one.
+        CVEKErrorMessage::GetErrorcodeMessage(m_LastError, message, RetryTimes);
+        return 0UL;
+    });
+    return code == 0 ? TRUE : Outcome(code);
 }

@@ -1,6 +1,6 @@
 #include "SigningInput.h"
 
-#include "VEKClientTKImp.h"
+#include "LocaleText.h"
 #include "VekErrorCodes.h"
 #include "base64.h"
 
@@ -11,7 +11,7 @@ ULONG Read(bool bHasBinding, const CString& orgData, BOOL bBase64, ByteVector& d
     if (bBase64) {
         data = FromBase64(orgData);
     } else {
-        const CStringA narrow = CVEKClientTKImp::GetUTF8StringEx(orgData);
+        const CStringA narrow = LocaleText::ToNarrow(orgData);
         const BYTE* bytes = reinterpret_cast<const BYTE*>(narrow.GetString());
         data.assign(bytes, bytes + narrow.GetLength());
     }
