@@ -22,8 +22,7 @@
 #define MSG_ISREQUESTPACK 4
 
 // SendMessageAndWait results besides 0.
-#define PIPEIPC_ERROR_SEND 0xE0010004      // not connected, registered or sent
-#define PIPEIPC_ERROR_NO_REPLY 0xE0010005  // no valid reply within the wait
+// VekError::kPipeSendFailed and VekError::kPipeNoReply (VekErrorCodes.h).
 
 #define OBJID_FILE_SERVICE 101
 #define OBJID_HOST_TOKEN_STORE 6115

@@ -1,23 +1,22 @@
 // Interfaces of the crypto provider's objects as the toolkit calls them. Every object
 // starts with the ISmartObject slots; the slot index of each operation is a binary
 // contract, so unused indexes keep a reserved placeholder. Lists and buffers passed in
-// stay the caller's; objects are reference counted; codes are 0 or a 0xE00xxxxx value.
+// stay the caller's; objects are reference counted; codes are 0 or one of the families
+// of VekErrorCodes.h (kNotSupported: an operation the provider does not offer).
 #pragma once
 
 #include "SmartBuffer.h"
 #include "SmartList.h"
 #include "SmartObject.h"
 #include "VEKType.h"
+#include "VekErrorCodes.h"
 #include "VekKeyTypes.h"
 
 class IVEKUsbKeyClass;
 
-// Code of an operation the provider does not offer.
-#define VEK_PROVIDER_NOT_SUPPORTED 0xE0000008UL
-
 // Keeps slot N occupied; nobody calls it.
 #define VEK_PROVIDER_RESERVED_SLOT(N) \
-    virtual ULONG ReservedSlot##N() { return VEK_PROVIDER_NOT_SUPPORTED; }
+    virtual ULONG ReservedSlot##N() { return VekError::kNotSupported; }
 
 // Lists certificates, handles PINs and signs, over the devices named by a key list.
 class IVEKDeviceManager : public ISmartObject {

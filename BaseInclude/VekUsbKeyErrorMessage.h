@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VEKType.h"
+#include "VekErrorCodes.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -15,7 +16,7 @@ struct VEK_ERRORCODE_TEXT {
     const wchar_t* pszText;
 };
 
-// Sorted by code. The text of VEK_ERROR_PIN_INCORRECT is a format taking the retry count.
+// Sorted by code. The text of VekError::kPinIncorrect is a format taking the retry count.
 inline constexpr VEK_ERRORCODE_TEXT g_VekErrorcodeTexts[] = {
     {0x00000000UL, L"操作成功"},
     {0xA00F0202UL, L"网关服务器返回：Token无效，请重新登录。"},
@@ -203,7 +204,6 @@ constexpr bool VekErrorcodeTextsSorted() {
 }
 static_assert(VekErrorcodeTextsSorted(), "the lookup is a binary search");
 
-inline constexpr ULONG VEK_ERROR_PIN_INCORRECT = 0xE0000056UL;
 inline constexpr const wchar_t* VEK_ERRORCODE_FALLBACK_FORMAT = L"未知错误，错误码：0x%.8X";
 
 class CVEKErrorMessage {
@@ -239,7 +239,7 @@ public:
 private:
     static ULONG FormatMessageText(ULONG ulErrorCode, int nRetryTimes, std::wstring& text) {
         wchar_t buffer[128];
-        if (ulErrorCode == VEK_ERROR_PIN_INCORRECT) {
+        if (ulErrorCode == VekError::kPinIncorrect) {
             std::swprintf(buffer, std::size(buffer), FindText(ulErrorCode), nRetryTimes);
             text = buffer;
             return 0;

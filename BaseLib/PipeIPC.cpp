@@ -1,6 +1,7 @@
 // Pipe-IPC endpoint: registration, one-shot requests and the service side.
 #include "PipeIPC.h"
 #include "VEKInterface.h"
+#include "VekErrorCodes.h"
 #include "VekLockGuard.h"
 
 #include <arpa/inet.h>
@@ -308,7 +309,7 @@ long CPipeIPC::SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuf
     SOCKET s = SendMsg(header, pBuffer, dwSize);
     if (s < 0) {
         pv_logEx("SendMessageAndWait ::SendMsg  failed ret=%d,result=%s", s, strerror(errno));
-        return static_cast<long>(PIPEIPC_ERROR_SEND);
+        return static_cast<long>(VekError::kPipeSendFailed);
     }
     pv_logEx("SendMessageAndWait send end");
     SetReceiveTimeout(s, dwTimeOut);
@@ -316,7 +317,7 @@ long CPipeIPC::SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuf
     RouteMessage rsp{};
     if (RecvMsg(s, header, rsp) < 1) {
         pv_logEx("SendMessageAndWait ::RecvMsg  failed result=%s", strerror(errno));
-        return static_cast<long>(PIPEIPC_ERROR_NO_REPLY);
+        return static_cast<long>(VekError::kPipeNoReply);
     }
     pv_logEx("*************SendMessageAndWait recv end********* client******");
     smBuffer.SetBuffer(rsp.Buffer.GetAddress(), rsp.Buffer.GetSize());

@@ -3,6 +3,7 @@
 #include "VEKCltpmCommProtocolDef.h"
 #include "VekFile.h"
 #include "ParsePacket.h"
+#include "VekErrorCodes.h"
 
 #include <memory>
 
@@ -29,7 +30,7 @@ bool ReadAll(CCommUnPacket& reader, ULONGLONG& value) { return reader.ReadULONGL
 DWORD ResultIn(CSmartBuffer& reply) {
     CCommUnPacket reader(reply);
     DWORD result = 0;
-    return ReadAll(reader, result) ? result : PIPEIPC_ERROR_NO_REPLY;
+    return ReadAll(reader, result) ? result : VekError::kPipeNoReply;
 }
 
 // A command whose reply is one DWORD result: that result, or the transport's error.
@@ -74,9 +75,9 @@ DWORD CVekFile::ServerOpenFile(LPCTSTR pszFileName, BOOL bIsWrite, BOOL bAutoCre
     CCommUnPacket reader(reply);
     DWORD result = 0;
     DWORD fileId = 0;
-    if (!ReadAll(reader, result)) return PIPEIPC_ERROR_NO_REPLY;
+    if (!ReadAll(reader, result)) return VekError::kPipeNoReply;
     if (result == 0) {
-        if (!ReadAll(reader, fileId)) return PIPEIPC_ERROR_NO_REPLY;
+        if (!ReadAll(reader, fileId)) return VekError::kPipeNoReply;
         m_dwFileID = fileId;
     }
     return result;

@@ -4,12 +4,14 @@
 
 #include "CertFilters.h"
 #include "DeviceSession.h"
-#include "ToolkitCodes.h"
+#include "ResultCopy.h"
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <string>
 
 using namespace vektk;
+using namespace VekError;
 
 typedef CSmartList<tag_VEK_CERT_INFO> CCertList;
 
@@ -156,15 +158,12 @@ ULONG CVEKClientTKImp::GetDigestAlgEnumEx(VEK_HASH_ALG& hashAlg) {
 }
 
 BOOL CVEKClientTKImp::GetSignHash(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    CString name;
-    const ULONG code = GetDigestAlgEx(name);
-    if (code != 0) {
-        *pResultLen = 0;
-        return Outcome(code);
-    }
-    return CopyOut(CopyKind::Plain, name, pResult, pResultLen);
+    return Outcome(HandOutText(CopyKind::Plain, kEmptyTextAllowed, pResult, pResultLen, [&](CString& name) {
+        const ULONG code = GetDigestAlgEx(name);
+        // Unlike the other getters, a failure reports no length.
+        if (code != 0) *pResultLen = 0;
+        return code;
+    }));
 }
 
 ULONG CVEKClientTKImp::GetSignCertBase64Ex(CString& strSignCertBase64) {
@@ -175,13 +174,8 @@ ULONG CVEKClientTKImp::GetSignCertBase64Ex(CString& strSignCertBase64) {
 }
 
 BOOL CVEKClientTKImp::GetSignCert(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    CString text;
-    const ULONG code = GetSignCertBase64Ex(text);
-    if (code != 0) return Outcome(code);
-    if (GetUTF8StringEx(text).IsEmpty()) return Outcome(XQSA_ERROR_GET_SIGN_CERT_FAILED);
-    return CopyOut(CopyKind::Plain, text, pResult, pResultLen);
+    return Outcome(HandOutText(CopyKind::Plain, XQSA_ERROR_GET_SIGN_CERT_FAILED, pResult, pResultLen,
+                               [&](CString& text) { return GetSignCertBase64Ex(text); }));
 }
 
 ULONG CVEKClientTKImp::GetSignCertTypeEx(CString& strSignCertType) {
@@ -192,13 +186,8 @@ ULONG CVEKClientTKImp::GetSignCertTypeEx(CString& strSignCertType) {
 }
 
 BOOL CVEKClientTKImp::GetSignCertType(char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    CString text;
-    const ULONG code = GetSignCertTypeEx(text);
-    if (code != 0) return Outcome(code);
-    if (text.IsEmpty()) return Outcome(XQSA_ERROR_GET_SIGN_CERT_TYPE_FAILED);
-    return CopyOut(CopyKind::Terminated, text, pResult, pResultLen);
+    return Outcome(HandOutText(CopyKind::Terminated, XQSA_ERROR_GET_SIGN_CERT_TYPE_FAILED, pResult, pResultLen,
+                               [&](CString& text) { return GetSignCertTypeEx(text); }));
 }
 
 ULONG CVEKClientTKImp::RefreshUICertList(void* pObj, void* pParam) {

@@ -1,14 +1,14 @@
 #include "DeviceSession.h"
 
-#include "ToolkitCodes.h"
+#include "VekErrorCodes.h"
 
 CDeviceSession::CDeviceSession(CVEKUsbKey* pBinding, CSmartList<tag_VEK_KEY_INFO_EX>& keyInfoList,
                                bool bCheckKeyOnce)
-    : m_ulStatus(vektk::kInvalidHandle) {
+    : m_ulStatus(VekError::kInvalidHandle) {
     if (!pBinding) return;
     m_soDeviceManager = pBinding->CreateDeviceManagerInstance();
     if (m_soDeviceManager == nullptr) {
-        m_ulStatus = vektk::kInvalidObject;
+        m_ulStatus = VekError::kInvalidObject;
         return;
     }
     if (bCheckKeyOnce) m_soDeviceManager->SetKeyCheckTime(1);

@@ -17,8 +17,8 @@ public:
     CDeviceSession(const CDeviceSession&) = delete;
     CDeviceSession& operator=(const CDeviceSession&) = delete;
 
-    // 0 when the device manager is ready; else 0xE000000B (no binding),
-    // 0xE000000D (no device manager) or the provider's code.
+    // 0 when the device manager is ready; else kInvalidHandle (no binding),
+    // kInvalidObject (no device manager) or the provider's code.
     ULONG Status() const { return m_ulStatus; }
     IVEKDeviceManager* operator->() const { return m_soDeviceManager; }
     IVEKDeviceManager* Get() const { return m_soDeviceManager; }

@@ -4,6 +4,7 @@
 
 #include "ToolkitLog.h"
 #include "VEKClientTKImp.h"
+#include "VekErrorCodes.h"
 
 #include <memory>
 #include <new>
@@ -11,9 +12,7 @@
 namespace {
 
 constexpr int kNullHandle = -1;
-constexpr int kNullHandleWithPin = static_cast<int>(0xE0000003U);
-constexpr ULONG kOutOfMemory = 0xE0000005UL;
-constexpr ULONG kFailed = 0xE0000001UL;
+constexpr int kNullHandleWithPin = static_cast<int>(VekError::kInvalidParameter);
 const wchar_t kUnit[] = L"DllExport";
 
 int asInt(DWORD code) { return static_cast<int>(static_cast<DWORD32>(code)); }
@@ -26,17 +25,18 @@ int Guarded(HANDLE handle, int nullResult, Body&& body) {
     try {
         return body(imp);
     } catch (const std::bad_alloc&) {
-        imp.m_LastError = kOutOfMemory;
+        imp.SetLastError(VekError::kOutOfMemory);
     } catch (...) {
-        imp.m_LastError = kFailed;
+        imp.SetLastError(VekError::kFailed);
     }
-    return asInt(imp.m_LastError);
+    return asInt(imp.GetLastError());
 }
 
 // The common rule: 0 for success, else the object's code.
 template <typename Body>
 int Call(HANDLE handle, Body&& body, int nullResult = kNullHandle) {
-    return Guarded(handle, nullResult, [&](CVEKClientTKImp& imp) { return body(imp) ? 0 : asInt(imp.m_LastError); });
+    return Guarded(handle, nullResult,
+                   [&](CVEKClientTKImp& imp) { return body(imp) ? 0 : asInt(imp.GetLastError()); });
 }
 
 }  // namespace
@@ -178,9 +178,9 @@ int XQSA_ChangePinCode(HANDLE handle, const char* lpcCertSn, long pinCodeType, c
         return asInt(static_cast<DWORD>(imp.ChangePinCode(lpcCertSn, static_cast<VEK_PIN_CODE_TYPE>(pinCodeType),
                                                           lpcCurrentPin, lpcNewPin)));
     } catch (const std::bad_alloc&) {
-        return asInt(kOutOfMemory);
+        return asInt(VekError::kOutOfMemory);
     } catch (...) {
-        return asInt(kFailed);
+        return asInt(VekError::kFailed);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "PublicFun.h"
 #include "ToolkitLog.h"
 #include "VekBuildConfig.h"
+#include "VekErrorCodes.h"
 #include "base64.h"
 
 #include <cstring>
@@ -13,7 +14,6 @@
 namespace vektk {
 namespace {
 
-constexpr ULONG kParseFailed = 0xE0000001UL;
 const wchar_t kUnit[] = L"VEKClientTKImp";
 const wchar_t kFunction[] = L"SetKeyInfo";
 
@@ -73,7 +73,7 @@ void copyIfFits(const std::string& text, CHAR (&field)[N]) {
 
 ULONG fail(const std::wstring& why) {
     VEKTK_LOG_ERROR(kUnit, kFunction, why);
-    return kParseFailed;
+    return VekError::kFailed;
 }
 
 // Fills one record from the <lib> element the cursor has entered.

@@ -15,7 +15,7 @@ namespace vektk {
 // Key-type name of the key XML (any letter case) to its interface type; 0 otherwise.
 VEK_CRYPTO_INTERFACE_TYPE EnumCryptoInterfaceType(LPCTSTR pszInterfaceType);
 
-// Appends one record per <lib> element, in document order; 0, or 0xE0000001 for a
+// Appends one record per <lib> element, in document order; 0, or kFailed for a
 // NULL, empty or broken document, a missing authinfo or liblist, a bad base64 value
 // or a refused library name (records appended before stay).
 ULONG ParseKeyInfoXml(LPCSTR lpszXMLBuffer, CSmartList<tag_VEK_KEY_INFO_EX>& keyList);

@@ -7,14 +7,15 @@
 #include "SecretWipe.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
-#include "ToolkitCodes.h"
 #include "ToolkitLog.h"
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <cstring>
 #include <string>
 
 using namespace vektk;
+using namespace VekError;
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "ResultCopy.h"
 
+#include "LocaleText.h"
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <climits>
@@ -14,7 +16,8 @@ ULONG CopyResult(CopyKind kind, const std::string& text, char* pResult, int* pRe
     if (!pResult || n <= 0 || length >= static_cast<size_t>(n)) {
         *pResultLen = needed;
         if (!pResult) return 0;
-        return kind == CopyKind::ZeroFilled ? 0xE0000004UL : static_cast<ULONG>(XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH);
+        return kind == CopyKind::ZeroFilled ? VekError::kBufferTooSmall
+                                            : static_cast<ULONG>(XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH);
     }
     switch (kind) {
         case CopyKind::Plain:
@@ -32,6 +35,18 @@ ULONG CopyResult(CopyKind kind, const std::string& text, char* pResult, int* pRe
             break;
     }
     return 0;
+}
+
+ULONG HandOutText(CopyKind kind, ULONG emptyCode, char* pResult, int* pResultLen,
+                  const std::function<ULONG(CString& text)>& produce) {
+    if (!pResultLen) return XQSA_ERROR_INVALID_PARAMETER;
+    CString text;
+    const ULONG code = produce(text);
+    if (code != 0) return code;
+    const CStringA narrow = LocaleText::ToNarrow(text);
+    if (narrow.IsEmpty() && emptyCode != kEmptyTextAllowed) return emptyCode;
+    return CopyResult(kind, std::string(narrow.GetString(), static_cast<size_t>(narrow.GetLength())), pResult,
+                      pResultLen);
 }
 
 }  // namespace vektk

@@ -3,10 +3,11 @@
 #include "VEKClientTKImp.h"
 
 #include "DeviceSession.h"
+#include "ResultCopy.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
-#include "ToolkitCodes.h"
 #include "ToolkitLog.h"
+#include "VekErrorCodes.h"
 #include "VekUsbKeyErrorMessage.h"
 #include "XQSA.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 
 using namespace vektk;
+using namespace VekError;
 
 namespace {
 
@@ -174,10 +176,10 @@ BOOL CVEKClientTKImp::GetP7SignFromP1Result(char* pResult, int* pResultLen) {
 }
 
 BOOL CVEKClientTKImp::CopySlot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen) {
-    m_LastError = 0;
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    if (slot.IsEmpty()) return Outcome(emptyCode);
-    return CopyOut(CopyKind::Plain, slot, pResult, pResultLen);
+    return Outcome(HandOutText(CopyKind::Plain, emptyCode, pResult, pResultLen, [&](CString& text) {
+        text = slot;
+        return 0UL;
+    }));
 }
 
 BOOL CVEKClientTKImp::CallQueueEnable(BOOL bCallQueueEnable, BOOL bHeadInfoEnable) {
@@ -204,14 +206,11 @@ BOOL CVEKClientTKImp::CallQueueGet(char* pResult, int* pResultLen) {
 
 BOOL CVEKClientTKImp::GetLastErrorMessage(char* pResult, int* pResultLen) {
     VEKTK_LOG_ERROR(L"VEKClientTKImp", L"GetLastErrorMessage", L"获取错误信息描述");
-    if (!pResultLen) return Outcome(XQSA_ERROR_INVALID_PARAMETER);
-    // The count of this handle, not whatever another handle left in the shared one.
-    CString message;
-    CVEKErrorMessage::GetErrorcodeMessage(m_LastError, message, RetryTimes);
-    const CStringA narrow = GetUTF8StringEx(message);
-    const ULONG code = CopyResult(CopyKind::Plain, std::string(narrow.GetString(), narrow.GetLength()), pResult,
-                                  pResultLen);
-    if (code == 0) return TRUE;
-    m_LastError = code;
-    return FALSE;
+    // Success keeps m_LastError: the message describes it, it is not an outcome of its own.
+    const ULONG code = HandOutText(CopyKind::Plain, kEmptyTextAllowed, pResult, pResultLen, [&](CString& message) {
+        // The count of this handle, not whatever another handle left in the shared one.
+        CVEKErrorMessage::GetErrorcodeMessage(m_LastError, message, RetryTimes);
+        return 0UL;
+    });
+    return code == 0 ? TRUE : Outcome(code);
 }

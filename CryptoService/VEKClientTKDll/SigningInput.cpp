@@ -1,20 +1,21 @@
 #include "SigningInput.h"
 
-#include "VEKClientTKImp.h"
+#include "LocaleText.h"
+#include "VekErrorCodes.h"
 #include "base64.h"
 
 namespace SigningInput {
 
 ULONG Read(bool bHasBinding, const CString& orgData, BOOL bBase64, ByteVector& data) {
-    if (!bHasBinding || orgData.IsEmpty()) return 0xE000000BUL;
+    if (!bHasBinding || orgData.IsEmpty()) return VekError::kInvalidHandle;
     if (bBase64) {
         data = FromBase64(orgData);
     } else {
-        const CStringA narrow = CVEKClientTKImp::GetUTF8StringEx(orgData);
+        const CStringA narrow = LocaleText::ToNarrow(orgData);
         const BYTE* bytes = reinterpret_cast<const BYTE*>(narrow.GetString());
         data.assign(bytes, bytes + narrow.GetLength());
     }
-    return data.empty() ? 0xE0000003UL : 0;
+    return data.empty() ? VekError::kInvalidParameter : 0;
 }
 
 CString ToBase64(const BYTE* pData, size_t size) {

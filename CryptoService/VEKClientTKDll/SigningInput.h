@@ -14,7 +14,7 @@ namespace SigningInput {
 
 // Base64 input: the decoded bytes (characters outside the alphabet skipped);
 // text input: all bytes of the text in the process locale's encoding.
-// 0, 0xE000000B (no binding or empty text) or 0xE0000003 (no bytes).
+// 0, kInvalidHandle (no binding or empty text) or kInvalidParameter (no bytes).
 ULONG Read(bool bHasBinding, const CString& orgData, BOOL bBase64, ByteVector& data);
 
 // Standard padded base64 without line breaks.

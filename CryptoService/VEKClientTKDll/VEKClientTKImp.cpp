@@ -2,10 +2,11 @@
 
 #include "KeyInfoXml.h"
 #include "KeyPatch.h"
+#include "LocaleText.h"
 #include "PublicFun.h"
 #include "SecretWipe.h"
-#include "ToolkitCodes.h"
 #include "ToolkitLog.h"
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <cstring>
@@ -14,11 +15,10 @@
 namespace {
 
 using namespace vektk;
+using namespace VekError;
 
 const wchar_t kProviderLibrary[] = L"libVEKCrypto64.so";
 const wchar_t kUnit[] = L"VEKClientTKImp";
-
-std::string bytesOf(const CStringA& text) { return std::string(text.GetString(), static_cast<size_t>(text.GetLength())); }
 
 }  // namespace
 
@@ -38,25 +38,13 @@ CVEKClientTKImp::~CVEKClientTKImp() {
     Finalize();
 }
 
-CString CVEKClientTKImp::GetUnicodeStringEx(LPCSTR lpszText) {
-    CString wide;
-    CPublicFun::UTF8ToUnicode(lpszText, wide);
-    return wide;
-}
+CString CVEKClientTKImp::GetUnicodeStringEx(LPCSTR lpszText) { return LocaleText::ToWide(lpszText); }
 
-CStringA CVEKClientTKImp::GetUTF8StringEx(LPCTSTR lpszText) {
-    CStringA narrow;
-    CPublicFun::UnicodeToUTF8(lpszText, narrow);
-    return narrow;
-}
+CStringA CVEKClientTKImp::GetUTF8StringEx(LPCTSTR lpszText) { return LocaleText::ToNarrow(lpszText); }
 
 BOOL CVEKClientTKImp::Outcome(ULONG code) {
     m_LastError = code;
     return code == 0 ? TRUE : FALSE;
-}
-
-BOOL CVEKClientTKImp::CopyOut(vektk::CopyKind kind, const CString& text, char* pResult, int* pResultLen) {
-    return Outcome(vektk::CopyResult(kind, bytesOf(GetUTF8StringEx(text)), pResult, pResultLen));
 }
 
 BOOL CVEKClientTKImp::Initialize(LPCSTR lpszSupportKeyXML) {

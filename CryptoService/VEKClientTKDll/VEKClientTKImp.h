@@ -8,33 +8,38 @@
 #include "SmartObject.h"
 #include "VEKCstring.h"
 #include "VEKType.h"
-#include "ResultCopy.h"
 #include "VEKUsbKey.h"
 #include "VekCryptoProvider.h"
 #include "VekKeyTypes.h"
 
 class CVEKClientTKImp {
 public:
+    // Life cycle, key list, text width and the handle's plain settings (VEKClientTKImp.cpp).
     CVEKClientTKImp();
     ~CVEKClientTKImp();
     CVEKClientTKImp(const CVEKClientTKImp&) = delete;
     CVEKClientTKImp& operator=(const CVEKClientTKImp&) = delete;
-
-    // Initialisation and teardown (key XML, key patches, provider binding, journal).
     BOOL Initialize(LPCSTR lpszSupportKeyXML);
     BOOL Finalize();
     ULONG SetKeyInfo(LPCSTR lpszXMLBuffer);
     void SetDefaultKeyInfo();
-
-    DWORD GetLastError() const { return m_LastError; }
-    BOOL GetLastErrorMessage(char* pResult, int* pResultLen);
     BOOL GetSignVersion(char* pResult, int* pResultLen);
-    void SetParentWindow(HWND hParent) { m_hParent = hParent; }
-
-    // Filters, listing, selection and digest.
-    BOOL AddFilter(ULONG ulType, LPCSTR lpszValue);
     BOOL ClearFilter();
     BOOL SetChooseSingleCert(BOOL bChooseSingleCert);
+    ULONG SetPinCode(LPCSTR lpPinCode);
+    // Narrow (process locale) and wide text; NULL gives the empty string.
+    static CString GetUnicodeStringEx(LPCSTR lpszText);
+    static CStringA GetUTF8StringEx(LPCTSTR lpszText);
+
+    // Accessors, defined here. SetLastError is for the export guard (DllExport.cpp),
+    // which stores the code of an exception it caught.
+    DWORD GetLastError() const { return m_LastError; }
+    void SetLastError(DWORD code) { m_LastError = code; }
+    void SetParentWindow(HWND hParent) { m_hParent = hParent; }
+    void SetForcePinDialog(BOOL bForcePinDialog) { m_bForcePinDialog = bForcePinDialog; }
+
+    // Filters, listing, selection and digest (CertSelection.cpp).
+    BOOL AddFilter(ULONG ulType, LPCSTR lpszValue);
     BOOL SetDigestAlg(LPCSTR lpszDigestAlg);
     BOOL GetCertList(LPCSTR lpszSeparatorCert, LPCSTR lpszSeparatorCertItem, char* pResult, int* pResultLen);
     ULONG GetCertInfoSet(const CString& strSeparatorCert, const CString& strSeparatorCertItem, CString& strCertInfoSet);
@@ -49,7 +54,7 @@ public:
     ULONG GetDigestAlgEnumEx(VEK_HASH_ALG& hashAlg);
     static ULONG RefreshUICertList(void* pObj, void* pParam);
 
-    // Signing, results and the call journal.
+    // Signing, results, the call journal and the last error's message (Signing.cpp).
     BOOL P1Sign(LPCSTR lpszValue, BOOL bIsBase64);
     ULONG P1SignEx(const CString& orgData, BOOL bBase64, CString& SignBase64);
     BOOL P7Sign(LPCSTR lpszValue, BOOL bIsBase64, BOOL bIsDetach, BOOL bIncludeCert);
@@ -64,20 +69,30 @@ public:
     BOOL CallQueueEnable(BOOL bCallQueueEnable, BOOL bHeadInfoEnable);
     BOOL CallQueueClear();
     BOOL CallQueueGet(char* pResult, int* pResultLen);
+    BOOL GetLastErrorMessage(char* pResult, int* pResultLen);
 
-    // PIN operations, preset certificate and PIN, signing by serial number and PIN.
+    // PIN change, preset certificate, signing by serial number and PIN (PinOperations.cpp).
     HRESULT ChangePinCode(LPCSTR lpcCertSn, VEK_PIN_CODE_TYPE pinCodeType, LPCSTR lpcCurrentPin, LPCSTR lpcNewPin);
     ULONG SetCert(const CString& strCertSN);
-    ULONG SetPinCode(LPCSTR lpPinCode);
-    void SetForcePinDialog(BOOL bForcePinDialog) { m_bForcePinDialog = bForcePinDialog; }
     BOOL P1SignWithPin(LPCSTR lpszSN, LPCSTR lpszPIN, LPCSTR lpszOrg, BOOL bIsBase64);
     ULONG P1SignExWithPin(const CString& strSN, const CString& strPIN, const CString& strOrg, BOOL bBase64,
                           CString& csResult);
     BOOL GetP1SignResultWithPin(char* pResult, int* pResultLen);
 
-    // Narrow (process locale) and wide text; NULL gives the empty string.
-    static CString GetUnicodeStringEx(LPCSTR lpszText);
-    static CStringA GetUTF8StringEx(LPCTSTR lpszText);
+private:
+    // Ends a BOOL operation: stores the code, TRUE exactly when it is 0 (VEKClientTKImp.cpp).
+    BOOL Outcome(ULONG code);
+    // The provider's dialog over the listed certificates; its choice becomes the
+    // selection (CertSelection.cpp).
+    ULONG SelectCertInDialog(IVEKDeviceManager* pDeviceManager, BOOL bPkcs7);
+    // Dialog signing shared by PKCS#1 and PKCS#7 (Signing.cpp).
+    ULONG SignInDialog(const CString& orgData, BOOL bBase64, BOOL bPkcs7, BOOL bDetach, BOOL bIncludeCert,
+                       CString& SignBase64);
+    // A result slot by the plain copy; an empty slot fails with emptyCode (Signing.cpp).
+    BOOL CopySlot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen);
+    // Signing by serial number and PIN up to its final log line (PinOperations.cpp).
+    ULONG SignWithPin(const CString& strSN, const CString& strPIN, const CString& strOrg, BOOL bBase64,
+                      CString& csResult);
 
     // State, in the declared order.
     DWORD m_LastError;
@@ -97,20 +112,4 @@ public:
     CString m_csPinSignResult;
     CString m_szUserPinCode;
     int RetryTimes;
-
-private:
-    // Ends a BOOL operation: stores the code, TRUE exactly when it is 0.
-    BOOL Outcome(ULONG code);
-    // Hands a wide text out through one of the result copies; stores its code.
-    BOOL CopyOut(vektk::CopyKind kind, const CString& text, char* pResult, int* pResultLen);
-    // A result slot by the plain copy; an empty slot fails with emptyCode.
-    BOOL CopySlot(const CString& slot, ULONG emptyCode, char* pResult, int* pResultLen);
-    // The provider's dialog over the listed certificates; its choice becomes the selection.
-    ULONG SelectCertInDialog(IVEKDeviceManager* pDeviceManager, BOOL bPkcs7);
-    // Dialog signing shared by PKCS#1 and PKCS#7.
-    ULONG SignInDialog(const CString& orgData, BOOL bBase64, BOOL bPkcs7, BOOL bDetach, BOOL bIncludeCert,
-                       CString& SignBase64);
-    // Signing by serial number and PIN up to its final log line.
-    ULONG SignWithPin(const CString& strSN, const CString& strPIN, const CString& strOrg, BOOL bBase64,
-                      CString& csResult);
 };

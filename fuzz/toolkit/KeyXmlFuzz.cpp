@@ -1,6 +1,7 @@
-// Arbitrary bytes as a key XML: the parse must end with 0 or 0xE0000001, every record
+// Arbitrary bytes as a key XML: the parse must end with 0 or kFailed, every record
 // it keeps must carry terminated names, and nothing may crash or leak.
 #include "KeyInfoXml.h"
+#include "VekErrorCodes.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     CSmartList<tag_VEK_KEY_INFO_EX> keys;
     const ULONG result = vektk::ParseKeyInfoXml(text.c_str(), keys);
-    if (result != 0 && result != 0xE0000001UL) std::abort();
+    if (result != 0 && result != VekError::kFailed) std::abort();
     for (LONG i = 0; i < keys.GetCount(); ++i) {
         const tag_VEK_KEY_INFO_EX& key = keys.GetItem(static_cast<int>(i));
         if (strnlen(key.InterfaceLibName, sizeof(key.InterfaceLibName)) == sizeof(key.InterfaceLibName)) std::abort();

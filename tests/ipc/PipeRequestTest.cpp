@@ -1,6 +1,7 @@
 // A requester against hand-scripted routers on loopback, in a private network.
 #include "PipePeers.h"
 #include "PrivateNetwork.h"
+#include "VekErrorCodes.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@
 
 namespace {
 
-const long kSendFailed = 0xE0010004;
-const long kNoValidReply = 0xE0010005;
+const long kPipeSendFailed = VekError::kPipeSendFailed;
+const long kPipeNoReply = VekError::kPipeNoReply;
 
 struct Outcome {
     long result = -1;
@@ -68,7 +69,7 @@ TEST_F(PipeRequest, RequestReachesTheRouterPortOfItsDestinationWithExactBytes) {
         EXPECT_EQ(msg.header.Paramter, static_cast<ULONGLONG>(MSG_ISREQUESTPACK));
         EXPECT_EQ(msg.header.MessageLen, payload.size());
         EXPECT_EQ(msg.payload, payload);
-        EXPECT_EQ(done.get().result, kNoValidReply);
+        EXPECT_EQ(done.get().result, kPipeNoReply);
     }
 }
 
@@ -95,7 +96,7 @@ TEST_F(PipeRequest, ThreadsSharingOneEndpointRegisterAsTheSourceTheyName) {
             close(fd);
             ASSERT_TRUE(registered == msg.header.Source) << "round " << round;
         }
-        for (auto& sender : senders) EXPECT_EQ(sender.get(), kNoValidReply);
+        for (auto& sender : senders) EXPECT_EQ(sender.get(), kPipeNoReply);
     }
 }
 
@@ -108,12 +109,12 @@ TEST_F(PipeRequest, OnlyTheMatchingReplyIsAccepted) {
         long expected;
     } cases[] = {
         {"seq+1 from the destination", Reply::Valid, 0},
-        {"same sequence number", Reply::SameSequence, kNoValidReply},
-        {"other source object", Reply::WrongSourceObject, kNoValidReply},
-        {"other source session", Reply::WrongSourceSession, kNoValidReply},
-        {"empty payload", Reply::EmptyPayload, kNoValidReply},
-        {"flags of 16", Reply::FlagsTooLarge, kNoValidReply},
-        {"no reply within the timeout", Reply::None, kNoValidReply},
+        {"same sequence number", Reply::SameSequence, kPipeNoReply},
+        {"other source object", Reply::WrongSourceObject, kPipeNoReply},
+        {"other source session", Reply::WrongSourceSession, kPipeNoReply},
+        {"empty payload", Reply::EmptyPayload, kPipeNoReply},
+        {"flags of 16", Reply::FlagsTooLarge, kPipeNoReply},
+        {"no reply within the timeout", Reply::None, kPipeNoReply},
     };
     const std::vector<BYTE> pong = {'p', 'o', 'n', 'g'};
     for (const Case& c : cases) {
@@ -159,7 +160,7 @@ TEST_F(PipeRequest, OnlyTheMatchingReplyIsAccepted) {
 TEST_F(PipeRequest, RegistrationFailuresAreSendErrors) {
     {
         SCOPED_TRACE("no listener");
-        EXPECT_EQ(request(6116, {1}, 300).get().result, kSendFailed);
+        EXPECT_EQ(request(6116, {1}, 300).get().result, kPipeSendFailed);
     }
     {
         SCOPED_TRACE("refusal byte");
@@ -167,7 +168,7 @@ TEST_F(PipeRequest, RegistrationFailuresAreSendErrors) {
         auto done = request(6116, {1}, 300);
         int fd = router.acceptRegistration(nullptr, 1);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(done.get().result, kSendFailed);
+        EXPECT_EQ(done.get().result, kPipeSendFailed);
         close(fd);
     }
     {
@@ -177,7 +178,7 @@ TEST_F(PipeRequest, RegistrationFailuresAreSendErrors) {
         int fd = router.acceptRegistration(nullptr, -1);
         ASSERT_GE(fd, 0);
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(done.get().result, kNoValidReply);
+        EXPECT_EQ(done.get().result, kPipeNoReply);
         close(fd);
     }
 }

@@ -5,6 +5,7 @@
 #include "PrivateNetwork.h"
 #include "TestSupport.h"
 #include "VEKCltpmCommProtocolDef.h"
+#include "VekErrorCodes.h"
 #include "VekFile.h"
 
 #include <gtest/gtest.h>
@@ -250,7 +251,7 @@ TEST_F(VekFileRemote, ALostServiceGivesTheTransportErrors) {
     ASSERT_EQ(file.OpenFile(L"/remote/c", TRUE, TRUE, FALSE, FALSE), 0u);
     service.reset();
     router.reset();
-    EXPECT_EQ(file.Flush(), 0xE0010004u);
+    EXPECT_EQ(file.Flush(), VekError::kPipeSendFailed);
     ULONGLONG size = 0;
     EXPECT_FALSE(file.GetFileSize(size));
 }

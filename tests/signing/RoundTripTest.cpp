@@ -247,13 +247,13 @@ TEST_F(SigningTest, InputRules) {
 
 TEST_F(SigningTest, DigestSettingIsKeptAsWrittenAndOutlivesAFailedSetting) {
     Fetched digest = toolkit().digest();
-    EXPECT_EQ(static_cast<unsigned>(digest.code), kHashError);
+    EXPECT_EQ(static_cast<unsigned>(digest.code), kHashFailed);
     int length = 77;
-    EXPECT_EQ(static_cast<unsigned>(XQSA_GetDigestAlg(handle(), nullptr, &length)), kHashError);
+    EXPECT_EQ(static_cast<unsigned>(XQSA_GetDigestAlg(handle(), nullptr, &length)), kHashFailed);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(static_cast<unsigned>(XQSA_SetDigestAlg(handle(), "")), kInvalidParameter);
     ASSERT_EQ(XQSA_SetDigestAlg(handle(), "sha256"), 0);
-    EXPECT_EQ(static_cast<unsigned>(XQSA_SetDigestAlg(handle(), "SHA-256")), kHashError);
+    EXPECT_EQ(static_cast<unsigned>(XQSA_SetDigestAlg(handle(), "SHA-256")), kHashFailed);
     EXPECT_EQ(toolkit().digest().text, "sha256");
 }
 

@@ -5,6 +5,7 @@
 #include "SignatureCheck.h"
 #include "SoftKeyLab.h"
 #include "ToolkitCalls.h"
+#include "VekErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,7 @@
 namespace signtest {
 
 // Error codes the suites expect by value.
-constexpr unsigned kFailed = 0xE0000001;
-constexpr unsigned kCancelled = 0xE0000002;
-constexpr unsigned kInvalidParameter = 0xE0000003;
-constexpr unsigned kBufferTooSmall = 0xE0000004;
-constexpr unsigned kInvalidHandle = 0xE000000B;
-constexpr unsigned kInvalidObject = 0xE000000D;
-constexpr unsigned kObjectNotFound = 0xE000000E;
-constexpr unsigned kPinIncorrect = 0xE0000056;
-constexpr unsigned kPinLocked = 0xE0000057;
-constexpr unsigned kCertNotFound = 0xE0000061;
-constexpr unsigned kHashError = 0xE0000066;
-constexpr unsigned kNoCertSelected = 0xE0000078;
-constexpr unsigned kDataNotReady = 0xE0000084;
+using namespace VekError;
 
 class SigningTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "AbiProbe.h"
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
+#include "VekErrorCodes.h"
 
 #include <cstddef>
 
@@ -191,7 +192,7 @@ TEST_F(ProviderAbi, DialogAndAuxiliarySlots) {
     callSlot<ULONG, BOOL, void*, void*>(static_cast<IVEKKeyDisplayCertUIEx*>(ui), 4, FALSE, &shown, &chosen);
     callSlot<ULONG, BOOL>(static_cast<IVEKKeyDisplayCertUIEx*>(ui), 5, TRUE);
     DWORD size = 0;
-    EXPECT_EQ((callSlot<ULONG, void*, BYTE*, DWORD*>(aux.operator->(), 9, nullptr, nullptr, &size)), 0xE0000003UL);
+    EXPECT_EQ((callSlot<ULONG, void*, BYTE*, DWORD*>(aux.operator->(), 9, nullptr, nullptr, &size)), VekError::kInvalidParameter);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(journal->Get())),
               "RefreshDisplayCerts() = 0x00000000\nDisplayUI(certs=0) = 0xE0000002\n"
               "EnableSingleCertSkipUI(1) = 0x00000000\nAssembleP1DataToP7Data(size_query=1) = 0xE0000003\n");

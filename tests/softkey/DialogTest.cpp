@@ -2,6 +2,7 @@
 // call journal, and the test hooks kept in ui.conf.
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
+#include "VekErrorCodes.h"
 
 #include <unistd.h>
 
@@ -44,10 +45,10 @@ TEST_F(Dialogs, CertificateAnswers) {
         {"cert=serial:" + lowerSecond, 0, 1},
         {"cert=serial:0102", 0, -1},
         {"cert=none", 0, -1},
-        {"cert=cancel", 0xE0000002, -1},
+        {"cert=cancel", VekError::kCancelled, -1},
         {"cert=error:0xE0000040", 0xE0000040, -1},
-        {"cert=whatever", 0xE0000002, -1},
-        {"", 0xE0000002, -1},  // no answer: the dialog cancels
+        {"cert=whatever", VekError::kCancelled, -1},
+        {"", VekError::kCancelled, -1},  // no answer: the dialog cancels
     };
     for (const Case& c : cases) {
         writeUiConf(c.answer + "\n");
@@ -70,9 +71,9 @@ TEST_F(Dialogs, SingleCertificatePicksWithoutAPrompt) {
     ASSERT_EQ(chosen.GetCount(), 1);
     EXPECT_EQ(narrow(chosen.GetItem(0).SerialNumber), serialOf(1));
     CertList none;
-    EXPECT_EQ(display(none, FALSE, &one), 0xE0000002UL) << "without the flag the prompt answers";
+    EXPECT_EQ(display(none, FALSE, &one), VekError::kCancelled) << "without the flag the prompt answers";
     CertList several;
-    EXPECT_EQ(display(several, TRUE), 0xE0000002UL) << "the flag skips only a single certificate";
+    EXPECT_EQ(display(several, TRUE), VekError::kCancelled) << "the flag skips only a single certificate";
 }
 
 TEST_F(Dialogs, EveryPromptLeavesATraceLine) {
@@ -83,7 +84,7 @@ TEST_F(Dialogs, EveryPromptLeavesATraceLine) {
     tag_VEK_CERT_INFO rsa = shown_.GetItem(0);
     CSmartBuffer buffer;
     BYTE data[] = {1};
-    EXPECT_EQ(dm_->P1Sign(&rsa, VEK_HASH_ALG_SHA1, data, 1, &buffer), 0xE0000002UL);
+    EXPECT_EQ(dm_->P1Sign(&rsa, VEK_HASH_ALG_SHA1, data, 1, &buffer), VekError::kCancelled);
     unsetenv("DISPLAY");
     const std::string trace = traceLog();
     const std::string who = " pid=" + std::to_string(getpid()) + " uid=" + std::to_string(getuid()) + " display=:7 ";
@@ -134,7 +135,7 @@ TEST_F(Dialogs, InjectedFaults) {
     writeUiConf("fail.Logout=0xE0000008\nfail.GetCertList=0xE0000040\nfail.DisplayUI=0xE0000041\n");
     const std::string serial = narrow(rsa.SerialNumber);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGOUT, serial.c_str(), VEK_PIN_CODE_TYPE_USER,
-                                            nullptr, nullptr, nullptr), 0xE0000008UL);
+                                            nullptr, nullptr, nullptr), VekError::kNotSupported);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial.c_str(), VEK_PIN_CODE_TYPE_USER,
                                             "1234", nullptr, nullptr), 0UL);
     CertList certs;
@@ -181,7 +182,7 @@ TEST_F(Dialogs, JournalRecordsCallsWhileEnabled) {
     dm_->GetCertList(nullptr, &certs);
     EXPECT_STREQ(reinterpret_cast<const char*>(journal->Get()), "");
     writeUiConf("fail.Enable=0xE0000005\n");
-    EXPECT_EQ(journal->Enable(TRUE, TRUE), 0xE0000005UL);
+    EXPECT_EQ(journal->Enable(TRUE, TRUE), VekError::kOutOfMemory);
 }
 
 }  // namespace

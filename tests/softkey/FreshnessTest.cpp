@@ -3,6 +3,7 @@
 // device managers listing at once on several threads see the same store.
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
+#include "VekErrorCodes.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -20,8 +21,7 @@ using namespace sktest;
 
 namespace {
 
-constexpr ULONG kWrongPin = 0xE0000056;
-constexpr ULONG kCertNotFound = 0xE0000061;
+using namespace VekError;
 
 // Replaces `path` by renaming a new file over it, as the softkey tool does.
 void replaceByRename(const std::string& path, const std::string& content) {
@@ -223,7 +223,7 @@ TEST_F(Freshness, UiConfigChangesTakeEffectAtTheNextCall) {
         ULONG secondCode;
     };
     const Case cases[] = {
-        {"PIN answer of the prompt", "pin=1234\n", 0, "pin=4321\n", kWrongPin},
+        {"PIN answer of the prompt", "pin=1234\n", 0, "pin=4321\n", kPinIncorrect},
         {"injected fault", "fail.P1Sign=0xE0000010\npin=1234\n", 0xE0000010, "fail.P1Sign=0xE0000020\npin=1234\n",
          0xE0000020},
         {"fault switched off", "fail.P1Sign=0xE0000010\npin=1234\n", 0xE0000010, "#ail.P1Sign=0xE0000010\npin=1234\n",
@@ -237,7 +237,7 @@ TEST_F(Freshness, UiConfigChangesTakeEffectAtTheNextCall) {
         EXPECT_EQ(sign(), c.secondCode);
     }
     ASSERT_EQ(unlink((root_ + "/ui.conf").c_str()), 0);
-    EXPECT_EQ(sign(), 0xE0000002UL) << "without ui.conf the prompt is cancelled";
+    EXPECT_EQ(sign(), kCancelled) << "without ui.conf the prompt is cancelled";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Listing through the provider's own interfaces: which devices answer for a key list,
 // what a certificate record holds, and what each filter keeps.
 #include "SoftKeyHarness.h"
+#include "VekErrorCodes.h"
 
 #include <openssl/x509.h>
 
@@ -159,7 +160,7 @@ TEST_F(Listing, KeyRecordsAreReadWithTheirProductId) {
 
 TEST_F(Listing, NullListIsRefused) {
     IVEKDeviceManager* dm = manager();
-    EXPECT_EQ(dm->GetCertList(nullptr, nullptr), 0xE0000003UL);
+    EXPECT_EQ(dm->GetCertList(nullptr, nullptr), VekError::kInvalidParameter);
     CertList certs;
     EXPECT_EQ(dm->GetCertList(nullptr, &certs), 0UL);
     EXPECT_EQ(certs.GetCount(), 7);

@@ -2,6 +2,7 @@
 // changes, process-wide login, kept PINs and the PIN information record.
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
+#include "VekErrorCodes.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -12,8 +13,7 @@ using namespace sktest;
 
 namespace {
 
-constexpr ULONG kWrongPin = 0xE0000056;
-constexpr ULONG kLocked = 0xE0000057;
+using namespace VekError;
 
 class Pins : public StoreTest {
 protected:
@@ -48,19 +48,19 @@ protected:
 };
 
 TEST_F(Pins, WrongPinsCountDownToALockThatARightPinCannotOpen) {
-    EXPECT_EQ(login("0000"), kWrongPin);
+    EXPECT_EQ(login("0000"), kPinIncorrect);
     EXPECT_EQ(remaining(), 4);
     EXPECT_EQ(login("1234"), 0UL) << "a right PIN resets the counter";
     EXPECT_EQ(remaining(), 5);
     for (int left = 4; left >= 1; --left) {
-        EXPECT_EQ(login("9999"), kWrongPin);
+        EXPECT_EQ(login("9999"), kPinIncorrect);
         EXPECT_EQ(remaining(), left);
         EXPECT_EQ(dm_->GetPinRetryTimes(), left);
     }
-    EXPECT_EQ(login("9999"), kLocked);
+    EXPECT_EQ(login("9999"), kPinLocked);
     EXPECT_EQ(remaining(), 0);
-    EXPECT_EQ(login("1234"), kLocked);
-    EXPECT_EQ(sign(dm_), kLocked) << "signing on a locked device";
+    EXPECT_EQ(login("1234"), kPinLocked);
+    EXPECT_EQ(sign(dm_), kPinLocked) << "signing on a locked device";
 }
 
 TEST_F(Pins, StateIsRewrittenOnlyWhenTheCounterChanges) {
@@ -79,7 +79,7 @@ TEST_F(Pins, StateIsRewrittenOnlyWhenTheCounterChanges) {
     writeUiConf("pin=1234\n");
     EXPECT_EQ(sign(dm_), 0UL);
     EXPECT_FALSE(rewritten()) << "a right PIN with full retries writes nothing";
-    EXPECT_EQ(login("0000"), kWrongPin);
+    EXPECT_EQ(login("0000"), kPinIncorrect);
     EXPECT_TRUE(rewritten());
     EXPECT_EQ(login("1234"), 0UL);
     EXPECT_TRUE(rewritten()) << "a right PIN after a wrong one resets the stored counter";
@@ -95,7 +95,7 @@ TEST_F(Pins, ProcessesShareTheCounter) {
         int wrong = 0;
         for (int i = 0; i < 2; ++i)
             wrong += dm->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial_.c_str(), VEK_PIN_CODE_TYPE_USER,
-                                                  "0000", nullptr, nullptr) == kWrongPin;
+                                                  "0000", nullptr, nullptr) == kPinIncorrect;
         return wrong == 2 ? 0 : 1;
     };
     // Both children start before either is waited for (no threads: forking stays safe).
@@ -111,19 +111,19 @@ TEST_F(Pins, ProcessesShareTheCounter) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(remaining(), 1);
-    EXPECT_EQ(vektest::runInChild([&] { return login("0000") == kLocked ? 0 : 1; }).exitCode, 0);
-    EXPECT_EQ(login("1234"), kLocked);
+    EXPECT_EQ(vektest::runInChild([&] { return login("0000") == kPinLocked ? 0 : 1; }).exitCode, 0);
+    EXPECT_EQ(login("1234"), kPinLocked);
 }
 
 TEST_F(Pins, ChangedUserPinReencryptsTheKeys) {
     const std::string keyBefore = vektest::readFile(root_ + "/tokA/rsa.key");
-    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "0000", "4321"), kWrongPin);
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "0000", "4321"), kPinIncorrect);
     EXPECT_EQ(vektest::readFile(root_ + "/tokA/rsa.key"), keyBefore);
-    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "12"), 0xE0000059UL) << "too short";
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "12"), kPinLenRange) << "too short";
     ASSERT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), 0UL);
     EXPECT_EQ(remaining(), 5);
     EXPECT_NE(vektest::readFile(root_ + "/tokA/rsa.key"), keyBefore);
-    EXPECT_EQ(login("1234"), kWrongPin);
+    EXPECT_EQ(login("1234"), kPinIncorrect);
     EXPECT_EQ(login("4321"), 0UL);
     // Every key of the device opens with the new PIN: the SM2 key signs after a prompt answered with it.
     writeUiConf("pin=4321\n");
@@ -143,7 +143,7 @@ TEST_F(Pins, FailedKeyWriteLeavesEveryKeyUnderTheOldPin) {
     for (const auto& key : keys) before.push_back(vektest::readFile(root_ + "/tokA/" + key));
     const std::string stateBefore = vektest::readFile(root_ + "/tokA/state");
     writeUiConf("fail.ChangePinWrite=2\n");
-    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), 0xE0000013UL);
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), kFileWriteFailed);
     for (size_t i = 0; i < keys.size(); ++i)
         EXPECT_EQ(vektest::readFile(root_ + "/tokA/" + keys[i]), before[i]) << keys[i];
     EXPECT_EQ(vektest::readFile(root_ + "/tokA/state"), stateBefore);
@@ -166,7 +166,7 @@ TEST_F(Pins, FailedKeyWriteLeavesEveryKeyUnderTheOldPin) {
 TEST_F(Pins, KeyThatTheCurrentPinCannotOpenStopsTheChange) {
     const std::string rsaBefore = vektest::readFile(root_ + "/tokA/rsa.key");
     vektest::writeFile(root_ + "/tokA/sm2.key", vektest::readFile(root_ + "/tokB/other.key"));
-    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), 0xE0000012UL);
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), kFileReadFailed);
     EXPECT_EQ(vektest::readFile(root_ + "/tokA/rsa.key"), rsaBefore);
     EXPECT_EQ(remaining(), 5);
     EXPECT_EQ(login("1234"), 0UL);
@@ -176,21 +176,21 @@ TEST_F(Pins, ChangedAdminPinReplacesItsVerifier) {
     // init without --admin-pin gives the user PIN to the administrator as well.
     EXPECT_EQ(login("1234", VEK_PIN_CODE_TYPE_ADMIN), 0UL);
     ASSERT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "98765", VEK_PIN_CODE_TYPE_ADMIN), 0UL);
-    EXPECT_EQ(login("1234", VEK_PIN_CODE_TYPE_ADMIN), kWrongPin);
+    EXPECT_EQ(login("1234", VEK_PIN_CODE_TYPE_ADMIN), kPinIncorrect);
     EXPECT_EQ(login("98765", VEK_PIN_CODE_TYPE_ADMIN), 0UL);
     EXPECT_EQ(login("1234"), 0UL) << "the user PIN is untouched";
 }
 
 TEST_F(Pins, LoginLastsForTheProcessUntilLogout) {
     writeUiConf("");  // no answer: a prompt cancels
-    EXPECT_EQ(sign(dm_), 0xE0000002UL);
+    EXPECT_EQ(sign(dm_), kCancelled);
     ASSERT_EQ(login("1234"), 0UL);
     IVEKDeviceManager* later = manager();
     EXPECT_EQ(sign(later), 0UL) << "logged in for the process, not for one manager";
     EXPECT_EQ(later->SetForcePinDialog(TRUE), 0UL);
-    EXPECT_EQ(sign(later), 0xE0000002UL) << "a forced dialog asks even when logged in";
+    EXPECT_EQ(sign(later), kCancelled) << "a forced dialog asks even when logged in";
     EXPECT_EQ(pinOp(later, VEK_PIN_CODE_OPER_TYPE_LOGOUT, nullptr), 0UL);
-    EXPECT_EQ(sign(manager()), 0xE0000002UL);
+    EXPECT_EQ(sign(manager()), kCancelled);
 }
 
 TEST_F(Pins, KeptPinSignsUntilCleared) {
@@ -200,11 +200,11 @@ TEST_F(Pins, KeptPinSignsUntilCleared) {
     EXPECT_EQ(dm_->SetPinCode(VEK_PIN_CODE_TYPE_USER, pin, &rsa_), 0UL);
     EXPECT_EQ(sign(dm_), 0UL);
     EXPECT_EQ(dm_->SetPinCode(VEK_PIN_CODE_TYPE_USER, none, &rsa_), 0UL);
-    EXPECT_EQ(sign(dm_), 0xE0000002UL);
+    EXPECT_EQ(sign(dm_), kCancelled);
     EXPECT_EQ(dm_->SetPinCode(VEK_PIN_CODE_TYPE_USER, wrong, &rsa_), 0UL);
-    EXPECT_EQ(sign(dm_), kWrongPin);
+    EXPECT_EQ(sign(dm_), kPinIncorrect);
     EXPECT_EQ(dm_->GetPinRetryTimes(), 4);
-    EXPECT_EQ(sign(manager()), 0xE0000002UL) << "a kept PIN belongs to its manager";
+    EXPECT_EQ(sign(manager()), kCancelled) << "a kept PIN belongs to its manager";
 }
 
 TEST_F(Pins, PinInformationAndBadRequests) {
@@ -217,13 +217,13 @@ TEST_F(Pins, PinInformationAndBadRequests) {
     EXPECT_EQ(info.MaxRetryCount, 5);
     EXPECT_EQ(info.RemainRetryCount, 5);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, "0102", VEK_PIN_CODE_TYPE_USER, "1234",
-                                            nullptr, nullptr), 0xE0000061UL);
+                                            nullptr, nullptr), kCertNotFound);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, nullptr, VEK_PIN_CODE_TYPE_USER, "1234",
-                                            nullptr, nullptr), 0xE0000003UL);
+                                            nullptr, nullptr), kInvalidParameter);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial_.c_str(),
-                                            VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, nullptr), 0xE0000003UL);
-    EXPECT_EQ(login(nullptr), 0xE0000003UL);
-    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_UNKNOWN, "1234"), 0xE0000003UL);
+                                            VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, nullptr), kInvalidParameter);
+    EXPECT_EQ(login(nullptr), kInvalidParameter);
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_UNKNOWN, "1234"), kInvalidParameter);
     EXPECT_EQ(remaining(), 5);
 }
 
@@ -232,8 +232,8 @@ TEST_F(Pins, PinsNeverReachTheTraceOrTheJournal) {
     journal = Provider::get().newCallQueue();
     journal->Enable(TRUE, TRUE);
     writeUiConf("pin=5793\n");
-    EXPECT_EQ(sign(dm_), kWrongPin);
-    EXPECT_EQ(login("8642"), kWrongPin);
+    EXPECT_EQ(sign(dm_), kPinIncorrect);
+    EXPECT_EQ(login("8642"), kPinIncorrect);
     const std::string text = reinterpret_cast<const char*>(journal->Get());
     EXPECT_NE(text.find("KeyPinCodeHandleByCertSN("), std::string::npos) << text;
     for (const char* secret : {"5793", "8642"}) {

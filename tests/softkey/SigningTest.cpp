@@ -2,6 +2,7 @@
 // with OpenSSL against the certificate the provider listed.
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
+#include "VekErrorCodes.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -157,13 +158,13 @@ TEST_F(Signing, RefusalsCarryClearCodes) {
     tag_VEK_CERT_INFO unknown = rsa;
     unknown.SerialNumber = L"0102";
     Bytes sig;
-    EXPECT_EQ(p1(dm, rsa, VEK_HASH_ALG_MD2, "x", sig), 0xE0000029UL);
-    EXPECT_EQ(p1(dm, rsa, VEK_HASH_ALG_UNKNOWN, "x", sig), 0xE0000029UL);
-    EXPECT_EQ(p1(dm, sm2, VEK_HASH_ALG_SHA256, "x", sig), 0xE0000029UL);
-    EXPECT_EQ(p1(dm, certOnly, VEK_HASH_ALG_SM3, "x", sig), 0xE000002CUL);
-    EXPECT_EQ(p1(dm, unknown, VEK_HASH_ALG_SHA1, "x", sig), 0xE0000061UL);
+    EXPECT_EQ(p1(dm, rsa, VEK_HASH_ALG_MD2, "x", sig), VekError::kInvalidMechanism);
+    EXPECT_EQ(p1(dm, rsa, VEK_HASH_ALG_UNKNOWN, "x", sig), VekError::kInvalidMechanism);
+    EXPECT_EQ(p1(dm, sm2, VEK_HASH_ALG_SHA256, "x", sig), VekError::kInvalidMechanism);
+    EXPECT_EQ(p1(dm, certOnly, VEK_HASH_ALG_SM3, "x", sig), VekError::kKeyNotFound);
+    EXPECT_EQ(p1(dm, unknown, VEK_HASH_ALG_SHA1, "x", sig), VekError::kCertNotFound);
     EXPECT_TRUE(sig.empty());
-    EXPECT_EQ(dm->P1Sign(nullptr, VEK_HASH_ALG_SHA1, nullptr, 0, nullptr), 0xE0000003UL);
+    EXPECT_EQ(dm->P1Sign(nullptr, VEK_HASH_ALG_SHA1, nullptr, 0, nullptr), VekError::kInvalidParameter);
     // None of the refusals cost a PIN attempt.
     VEK_PIN_INFO info = {};
     EXPECT_EQ(dm->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, narrow(rsa.SerialNumber).c_str(),
@@ -287,7 +288,7 @@ TEST_F(Signing, AssemblyFollowsTheTwoCallProtocolAndMatchesP7Sign) {
         EXPECT_EQ(size, p7der.size());
         Bytes out(size);
         DWORD small = size - 1;
-        EXPECT_EQ(aux->AssembleP1DataToP7Data(&param, out.data(), &small), 0xE0000004UL);
+        EXPECT_EQ(aux->AssembleP1DataToP7Data(&param, out.data(), &small), VekError::kBufferTooSmall);
         EXPECT_EQ(small, size);
         DWORD exact = size;
         ASSERT_EQ(aux->AssembleP1DataToP7Data(&param, out.data(), &exact), 0UL);
@@ -295,8 +296,8 @@ TEST_F(Signing, AssemblyFollowsTheTwoCallProtocolAndMatchesP7Sign) {
         EXPECT_EQ(out, p7der) << "detached=" << detached;
 
         param.CertBuffer = nullptr;
-        EXPECT_EQ(aux->AssembleP1DataToP7Data(&param, nullptr, &size), 0xE0000003UL);
-        EXPECT_EQ(aux->AssembleP1DataToP7Data(nullptr, nullptr, &size), 0xE0000003UL);
+        EXPECT_EQ(aux->AssembleP1DataToP7Data(&param, nullptr, &size), VekError::kInvalidParameter);
+        EXPECT_EQ(aux->AssembleP1DataToP7Data(nullptr, nullptr, &size), VekError::kInvalidParameter);
     }
 }
 

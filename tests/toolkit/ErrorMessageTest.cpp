@@ -2,6 +2,7 @@
 // through XQSA_GetLastErrorMessage; the wrong-PIN text with its count; the fallback.
 #include "FakeProviderLoader.h"
 #include "TestSupport.h"
+#include "VekErrorCodes.h"
 #include "VekUsbKeyErrorMessage.h"
 #include "XQSA.h"
 
@@ -66,7 +67,7 @@ TEST_F(MessageThroughExport, GoldenTableOfAllCodes) {
     ASSERT_EQ(rows.size(), 177u);
     for (const auto& [code, text] : rows) {
         std::string expected = text;
-        if (code == VEK_ERROR_PIN_INCORRECT) expected.replace(expected.find("%d"), 2, "0");  // a fresh handle
+        if (code == VekError::kPinIncorrect) expected.replace(expected.find("%d"), 2, "0");  // a fresh handle
         EXPECT_EQ(messageOf(code), expected) << std::hex << code;
         EXPECT_EQ(XQSA_GetLastError(handle), static_cast<int>(code)) << "the message leaves the code in place";
     }
@@ -82,8 +83,8 @@ TEST_F(MessageThroughExport, WideProviderCodeIsShownByItsLow32Bits) {
 }
 
 TEST_F(MessageThroughExport, TooSmallBufferReplacesTheCodeWithFour) {
-    fake.setJournalResult(0xE0000002UL);
-    ASSERT_EQ(XQSA_CallQueueEnable(handle, 1, 0), static_cast<int>(0xE0000002U));
+    fake.setJournalResult(VekError::kCancelled);
+    ASSERT_EQ(XQSA_CallQueueEnable(handle, 1, 0), static_cast<int>(VekError::kCancelled));
     const std::string text = "\xe7\x94\xa8\xe6\x88\xb7\xe5\x8f\x96\xe6\xb6\x88\xe6\x93\x8d\xe4\xbd\x9c";  // 用户取消操作
     std::vector<char> buffer(text.size(), static_cast<char>(0xAA));
     int length = static_cast<int>(text.size());
@@ -133,7 +134,7 @@ TEST_F(MessageThroughExport, ZeroFilledCopyOfTheJournal) {
         length = n;
         const int result = XQSA_CallQueueGet(handle, buffer.data(), &length);
         if (n == L) {
-            EXPECT_EQ(result, static_cast<int>(0xE0000004U));
+            EXPECT_EQ(result, static_cast<int>(VekError::kBufferTooSmall));
             EXPECT_EQ(length, L + 1);
             EXPECT_EQ(static_cast<unsigned char>(buffer[0]), 0xAA);
         } else {
@@ -147,7 +148,7 @@ TEST_F(MessageThroughExport, ZeroFilledCopyOfTheJournal) {
     EXPECT_EQ(XQSA_CallQueueGet(handle, nullptr, nullptr), XQSA_ERROR_INVALID_PARAMETER);
     fake.setJournalText("");
     length = 100;
-    EXPECT_EQ(XQSA_CallQueueGet(handle, nullptr, &length), static_cast<int>(0xE0000084U));
+    EXPECT_EQ(XQSA_CallQueueGet(handle, nullptr, &length), static_cast<int>(VekError::kDataNotReady));
 }
 
 TEST(MessageTable, LookupResultsAndRetryCount) {
@@ -157,9 +158,9 @@ TEST(MessageTable, LookupResultsAndRetryCount) {
     EXPECT_EQ(CVEKErrorMessage::GetErrorcodeMessage(0xE000001DUL, text), 0u);
     EXPECT_EQ(text.substr(0, 6), L" mutex");
     CVEKErrorMessage::retrytimes = 3;
-    EXPECT_EQ(CVEKErrorMessage::GetErrorcodeMessage(VEK_ERROR_PIN_INCORRECT, text), 0u);
+    EXPECT_EQ(CVEKErrorMessage::GetErrorcodeMessage(VekError::kPinIncorrect, text), 0u);
     EXPECT_NE(text.find(L"\u8fd8\u67093\u6b21\u673a\u4f1a"), std::wstring::npos);  // 还有3次机会
-    EXPECT_EQ(CVEKErrorMessage::GetErrorcodeMessage(VEK_ERROR_PIN_INCORRECT, text, 7), 0u);
+    EXPECT_EQ(CVEKErrorMessage::GetErrorcodeMessage(VekError::kPinIncorrect, text, 7), 0u);
     EXPECT_NE(text.find(L"\u8fd8\u67097\u6b21"), std::wstring::npos) << "the caller's count wins";
     EXPECT_EQ(CVEKErrorMessage::GetErrorcodeMessage(4, text), 4u);
     EXPECT_EQ(CVEKErrorMessage::GetErrorcodeMessage(0xE000007FUL, text), 0xE000007FUL);

@@ -1,6 +1,7 @@
 // The result rule of the exports over a live handle: which calls reset the last error,
 // which keep it, the codes of empty result slots and of bad arguments.
 #include "FakeProviderLoader.h"
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@
 
 namespace {
 
-constexpr int kInvalidParameter = static_cast<int>(0xE0000003U);
-constexpr int kNoHash = static_cast<int>(0xE0000066U);
+constexpr int kInvalidParameter = static_cast<int>(VekError::kInvalidParameter);
+constexpr int kHashFailed = static_cast<int>(VekError::kHashFailed);
 
 class ExportRules : public testing::Test {
 protected:
@@ -59,7 +60,7 @@ TEST_F(ExportRules, WhichCallsResetTheLastError) {
          },
          0, false},
         {"ChangePinCode", [](HANDLE h) { return XQSA_ChangePinCode(h, "01", 2, "1234", "4321"); },
-         static_cast<int>(0xE0000008U), false},
+         static_cast<int>(VekError::kNotSupported), false},
     };
     for (const Case& c : cases) {
         fail();
@@ -78,10 +79,10 @@ TEST_F(ExportRules, EmptySlotsAndBadArguments) {
     EXPECT_EQ(XQSA_GetP1SignResultWithPin(handle, buffer, &length), XQSA_ERROR_P1SIGN_RESULT_INVALID);
     EXPECT_EQ(XQSA_GetLastError(handle), XQSA_ERROR_P1SIGN_RESULT_INVALID);
     EXPECT_EQ(XQSA_GetP1SignResult(handle, buffer, nullptr), XQSA_ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(XQSA_GetSignCert(handle, buffer, &length), static_cast<int>(0xE0000001U)) << "nothing selected";
-    EXPECT_EQ(XQSA_GetSignCertType(handle, buffer, &length), static_cast<int>(0xE0000001U));
+    EXPECT_EQ(XQSA_GetSignCert(handle, buffer, &length), static_cast<int>(VekError::kFailed)) << "nothing selected";
+    EXPECT_EQ(XQSA_GetSignCertType(handle, buffer, &length), static_cast<int>(VekError::kFailed));
     EXPECT_EQ(length, 16);
-    EXPECT_EQ(XQSA_GetDigestAlg(handle, buffer, &length), kNoHash);
+    EXPECT_EQ(XQSA_GetDigestAlg(handle, buffer, &length), kHashFailed);
     EXPECT_EQ(length, 0) << "a failed digest lookup stores 0";
     EXPECT_EQ(XQSA_CheckCertIsExist(handle, nullptr, &length), XQSA_ERROR_INVALID_PARAMETER);
     EXPECT_EQ(XQSA_CheckCertIsExist(handle, "01", nullptr), XQSA_ERROR_INVALID_PARAMETER);
@@ -90,7 +91,7 @@ TEST_F(ExportRules, EmptySlotsAndBadArguments) {
     EXPECT_EQ(XQSA_P7SignFromP1(handle, nullptr, 0, 0), kInvalidParameter);
     EXPECT_EQ(XQSA_P7SignStrEx(handle, nullptr, 0, 0, 0), kInvalidParameter);
     EXPECT_EQ(XQSA_P1SignWithPin(handle, "01", nullptr, "data", 0), kInvalidParameter);
-    EXPECT_EQ(XQSA_P1SignWithPin(handle, "", "1234", "data", 0), static_cast<int>(0xE000000BU));
+    EXPECT_EQ(XQSA_P1SignWithPin(handle, "", "1234", "data", 0), static_cast<int>(VekError::kInvalidHandle));
     length = 0;
     ASSERT_EQ(XQSA_GetP1SignResultWithPin(handle, nullptr, &length), 0) << "any non-NULL call leaves a JSON text";
     std::vector<char> json(static_cast<size_t>(length), '\0');
@@ -104,9 +105,9 @@ TEST_F(ExportRules, FiltersAndDigestNames) {
     EXPECT_EQ(XQSA_AddFilter(handle, 2, ""), kInvalidParameter);
     EXPECT_EQ(XQSA_AddFilter(handle, 2, nullptr), kInvalidParameter);
     EXPECT_EQ(XQSA_SetDigestAlg(handle, ""), kInvalidParameter);
-    EXPECT_EQ(XQSA_SetDigestAlg(handle, "SHA-256"), kNoHash);
+    EXPECT_EQ(XQSA_SetDigestAlg(handle, "SHA-256"), kHashFailed);
     EXPECT_EQ(XQSA_SetDigestAlg(handle, "sha256"), 0);
-    EXPECT_EQ(XQSA_SetDigestAlg(handle, "MD4"), kNoHash) << "a failed setting leaves the earlier one";
+    EXPECT_EQ(XQSA_SetDigestAlg(handle, "MD4"), kHashFailed) << "a failed setting leaves the earlier one";
     char name[16] = {};
     int length = 16;
     ASSERT_EQ(XQSA_GetDigestAlg(handle, name, &length), 0);

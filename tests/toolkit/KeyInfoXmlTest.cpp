@@ -4,6 +4,7 @@
 #include "KeyInfoXml.h"
 #include "TestSupport.h"
 #include "VekBuildConfig.h"
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <gtest/gtest.h>
@@ -131,10 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Documents, KeyXml, testing::ValuesIn(cases()),
 TEST(KeyXmlParse, RecordsBeforeAFailureStayInTheList) {
     CSmartList<tag_VEK_KEY_INFO_EX> keys;
     const std::string xml = doc(lib("type=\"SKF\"") + lib("dllname=\"" + Base64("/var/tmp/x.so") + "\"") + lib("type=\"P11\""));
-    EXPECT_EQ(vektk::ParseKeyInfoXml(xml.c_str(), keys), 0xE0000001UL);
+    EXPECT_EQ(vektk::ParseKeyInfoXml(xml.c_str(), keys), VekError::kFailed);
     ASSERT_EQ(keys.GetCount(), 1);
     EXPECT_EQ(keys.GetItem(0).CryptoInterfaceType, VEK_CRYPTO_INTERFACE_TYPE_SKF);
-    EXPECT_EQ(vektk::ParseKeyInfoXml(nullptr, keys), 0xE0000001UL);
+    EXPECT_EQ(vektk::ParseKeyInfoXml(nullptr, keys), VekError::kFailed);
 }
 
 TEST(KeyXmlParse, LibraryNameRule) {

@@ -1,4 +1,5 @@
 // Every export given a NULL handle: its result, and nothing written through its pointers.
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr int kInvalidParameter = static_cast<int>(0xE0000003U);
+constexpr int kInvalidParameter = static_cast<int>(VekError::kInvalidParameter);
 
 struct NullCase {
     const char* name;

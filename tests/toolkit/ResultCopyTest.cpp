@@ -1,9 +1,13 @@
 // The four ways a text result reaches the caller: plain, terminated, zero-filled and the
-// cached certificate list (a zero-filled copy of the cache). Buffers start as 0xAA.
+// cached certificate list (a zero-filled copy of the cache), and the getters' frame
+// around them. Buffers start as 0xAA.
 #include "ResultCopy.h"
+#include "VekErrorCodes.h"
+#include "XQSA.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,11 +15,12 @@ namespace {
 
 using vektk::CopyKind;
 using vektk::CopyResult;
+using vektk::HandOutText;
 
 const std::string kText = "0123456789";  // L = 10
 constexpr int L = 10;
-constexpr ULONG kSmall = 4;
-constexpr ULONG kSmallE = 0xE0000004UL;
+constexpr ULONG kSmall = XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH;
+constexpr ULONG kSmallE = VekError::kBufferTooSmall;
 
 struct CopyCase {
     const char* name;
@@ -96,6 +101,63 @@ TEST(ResultCopySizeQuery, BytesAreCopiedUnchanged) {
     ASSERT_EQ(CopyResult(CopyKind::Plain, text, buffer, &length), 0u);
     EXPECT_EQ(length, 5);
     EXPECT_EQ(std::string(buffer, 5), text);
+}
+
+// The getters' frame around the copy: what fails before it, in which order, and
+// that nothing reaches the caller's length or buffer on those paths.
+TEST(HandOutText, FailuresBeforeTheCopyLeaveTheCallersMemory) {
+    constexpr ULONG kEmptyCode = 7;
+    struct Case {
+        const char* name;
+        bool nullLength;
+        ULONG produced;
+        const wchar_t* text;
+        ULONG emptyCode;
+        ULONG expected;
+        bool produceRuns;
+    };
+    const Case cases[] = {
+        {"NULL length pointer", true, 0, L"RSA", kEmptyCode, XQSA_ERROR_INVALID_PARAMETER, false},
+        {"producer's code", false, VekError::kFailed, L"RSA", kEmptyCode, VekError::kFailed, true},
+        {"empty text", false, 0, L"", kEmptyCode, kEmptyCode, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ran = false;
+        char buffer[8];
+        std::memset(buffer, 0xAA, sizeof(buffer));
+        int length = sizeof(buffer);
+        EXPECT_EQ(HandOutText(CopyKind::Terminated, c.emptyCode, buffer, c.nullLength ? nullptr : &length,
+                              [&](CString& text) {
+                                  ran = true;
+                                  text = c.text;
+                                  return c.produced;
+                              }),
+                  c.expected);
+        EXPECT_EQ(ran, c.produceRuns);
+        EXPECT_EQ(length, static_cast<int>(sizeof(buffer)));
+        EXPECT_EQ(static_cast<unsigned char>(buffer[0]), 0xAA);
+    }
+}
+
+TEST(HandOutText, TextGoesNarrowThroughTheChosenCopy) {
+    const auto produce = [](const wchar_t* value) {
+        return [value](CString& text) {
+            text = value;
+            return 0UL;
+        };
+    };
+    char buffer[8];
+    int length = sizeof(buffer);
+    ASSERT_EQ(HandOutText(CopyKind::Terminated, 7, buffer, &length, produce(L"RSA")), 0u);
+    EXPECT_EQ(length, 4);
+    EXPECT_STREQ(buffer, "RSA");
+    length = 3;
+    EXPECT_EQ(HandOutText(CopyKind::Plain, 7, buffer, &length, produce(L"SHA1")), kSmall);
+    EXPECT_EQ(length, 5) << "the needed size is stored";
+    length = 0;
+    EXPECT_EQ(HandOutText(CopyKind::Plain, vektk::kEmptyTextAllowed, nullptr, &length, produce(L"")), 0u);
+    EXPECT_EQ(length, 1) << "an allowed empty text is sized like any other";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // certificate list, and that no provider object outlives XQSA_Finalize.
 #include "FakeProviderLoader.h"
 #include "TestSupport.h"
+#include "VekErrorCodes.h"
 #include "XQSA.h"
 
 #include <dlfcn.h>
@@ -113,7 +114,7 @@ TEST_F(OverSoftKey, KeyXmlChoosesTheDevices) {
     };
     const std::string pv01 = "<pvid enable=\"1\" val=\"" + Base64("PV01") + "\"/>";
     const std::string pv02 = "<pvid enable=\"1\" val=\"" + Base64("PV02") + "\"/>";
-    const std::string noDevice = "code " + std::to_string(static_cast<int>(0xE000000EU));
+    const std::string noDevice = "code " + std::to_string(static_cast<int>(VekError::kObjectNotFound));
     const std::vector<Case> cases = {
         {"first device", keyXml(lib("skf", "libsoftkey.so", "<algid val=\"SM3\"/>")), "CN=Alice,O=Test,C=CN|"},
         {"second device", keyXml(lib("P11", "libother.so", "<algid val=\"SM3\"/>")), "CN=Bob,O=Other,C=CN|"},
@@ -156,7 +157,7 @@ TEST_F(OverSoftKey, CachedListCopies) {
         length = n;
         const int result = XQSA_GetCertList(handle, ";", " ", buffer.data(), &length);
         if (n == L) {
-            EXPECT_EQ(result, static_cast<int>(0xE0000004U));
+            EXPECT_EQ(result, static_cast<int>(VekError::kBufferTooSmall));
             EXPECT_EQ(length, L + 1);
             EXPECT_EQ(static_cast<unsigned char>(buffer[0]), 0xAA);
             continue;  // the cache stays for the retry
@@ -199,8 +200,8 @@ TEST_F(OverSoftKey, PresetCertificateAndItsTerminatedTypeCopy) {
     ASSERT_FALSE(serial.empty());
     int length = 0;
 
-    EXPECT_EQ(XQSA_SetCert(handle, "00FF"), static_cast<int>(0xE0000061U));
-    EXPECT_EQ(XQSA_GetLastError(handle), static_cast<int>(0xE0000061U));
+    EXPECT_EQ(XQSA_SetCert(handle, "00FF"), static_cast<int>(VekError::kCertNotFound));
+    EXPECT_EQ(XQSA_GetLastError(handle), static_cast<int>(VekError::kCertNotFound));
     ASSERT_EQ(XQSA_SetCert(handle, serial.c_str()), 1);
 
     ASSERT_EQ(XQSA_GetSignCertType(handle, nullptr, &length), 0);
@@ -250,7 +251,7 @@ TEST_F(OverSoftKey, SigningBySerialNumberAndPinGivesTheJsonResult) {
     std::string lower = serial;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (lower != serial) {
-        EXPECT_EQ(XQSA_P1SignWithPin(handle, lower.c_str(), "1234", "hello", 0), static_cast<int>(0xE0000061U));
+        EXPECT_EQ(XQSA_P1SignWithPin(handle, lower.c_str(), "1234", "hello", 0), static_cast<int>(VekError::kCertNotFound));
         EXPECT_EQ(json(), "{\"result\":-1,\"remainretrycount\":-1}");
     }
     EXPECT_NE(XQSA_P1SignWithPin(handle, serial.c_str(), "0000", "hello", 0), 0);

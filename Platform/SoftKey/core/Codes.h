@@ -1,4 +1,5 @@
-// Result codes the software key reports (the system's general 0xE00000xx range).
+// Result codes the software key reports: the system's general codes under our own
+// names (provider/SharedCodes.cpp holds each equal to its name in VekErrorCodes.h).
 #pragma once
 
 namespace softkey {

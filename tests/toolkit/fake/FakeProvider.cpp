@@ -4,6 +4,7 @@
 // Built twice: complete, and without the last factory (FAKE_WITHOUT_CONTAINER).
 #include "VEKUsbKeyDll.h"
 #include "VekCryptoProvider.h"
+#include "VekErrorCodes.h"
 #include "VekExport.h"
 
 #include <atomic>
@@ -66,11 +67,11 @@ public:
     ULONG GetCertList(ISmartList<tag_VEK_CERT_FILTER_ITEM>*, ISmartList<tag_VEK_CERT_INFO>*) override { return 0; }
     ULONG KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE, LPCSTR, VEK_PIN_CODE_TYPE, LPCSTR, LPCSTR,
                                    VEK_PIN_INFO*) override {
-        return VEK_PROVIDER_NOT_SUPPORTED;
+        return VekError::kNotSupported;
     }
-    ULONG P1Sign(VEK_CERT_INFO*, VEK_HASH_ALG, BYTE*, DWORD, IBuffer*) override { return VEK_PROVIDER_NOT_SUPPORTED; }
+    ULONG P1Sign(VEK_CERT_INFO*, VEK_HASH_ALG, BYTE*, DWORD, IBuffer*) override { return VekError::kNotSupported; }
     ULONG P7Sign(VEK_CERT_INFO*, VEK_HASH_ALG, BOOL, BOOL, BYTE*, DWORD, IBuffer*) override {
-        return VEK_PROVIDER_NOT_SUPPORTED;
+        return VekError::kNotSupported;
     }
     void SetKeyCheckTime(ULONG) override {}
     ULONG AddKeyEx(ISmartList<tag_VEK_KEY_INFO_EX>* keys, BOOL) override {

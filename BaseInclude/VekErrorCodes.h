@@ -1,0 +1,40 @@
+// The system's error codes, each named once; code and contract comments use these names.
+// A code is 0 for success or a 32-bit value whose high half tells its family:
+// 0xE000 general, 0xE001 pipe IPC, 0xE002 USB key, client certificate and secure
+// channel, 0xE003 connection, 0xA00F answers of a gateway server. The message table
+// (VekUsbKeyErrorMessage.h) holds the texts; the toolkit's own small codes 1 to 11 are
+// the enumeration XQSA_ERROR of XQSA.h. A new code joins its family here.
+#pragma once
+
+#include "VEKType.h"
+
+namespace VekError {
+
+// General (0xE00000xx): failures the toolkit and the crypto provider report, many in the sense of PKCS#11.
+inline constexpr ULONG kFailed = 0xE0000001UL;
+inline constexpr ULONG kCancelled = 0xE0000002UL;
+inline constexpr ULONG kInvalidParameter = 0xE0000003UL;
+inline constexpr ULONG kBufferTooSmall = 0xE0000004UL;
+inline constexpr ULONG kOutOfMemory = 0xE0000005UL;
+inline constexpr ULONG kNotSupported = 0xE0000008UL;
+inline constexpr ULONG kInvalidHandle = 0xE000000BUL;
+inline constexpr ULONG kCreateObjectFailed = 0xE000000CUL;
+inline constexpr ULONG kInvalidObject = 0xE000000DUL;
+inline constexpr ULONG kObjectNotFound = 0xE000000EUL;
+inline constexpr ULONG kFileReadFailed = 0xE0000012UL;
+inline constexpr ULONG kFileWriteFailed = 0xE0000013UL;
+inline constexpr ULONG kInvalidMechanism = 0xE0000029UL;
+inline constexpr ULONG kKeyNotFound = 0xE000002CUL;
+inline constexpr ULONG kPinIncorrect = 0xE0000056UL;
+inline constexpr ULONG kPinLocked = 0xE0000057UL;
+inline constexpr ULONG kPinLenRange = 0xE0000059UL;
+inline constexpr ULONG kCertNotFound = 0xE0000061UL;
+inline constexpr ULONG kHashFailed = 0xE0000066UL;
+inline constexpr ULONG kNoCertSelected = 0xE0000078UL;
+inline constexpr ULONG kDataNotReady = 0xE0000084UL;
+
+// Pipe IPC (0xE001xxxx): a request of the pipe-IPC endpoint that was not delivered or not answered.
+inline constexpr ULONG kPipeSendFailed = 0xE0010004UL;  // not connected, registered or sent
+inline constexpr ULONG kPipeNoReply = 0xE0010005UL;     // no valid reply within the wait
+
+}  // namespace VekError
