@@ -3,11 +3,13 @@
 // O_EXCL open, so there is no window between the existence check and the create.
 #include "VEKInterface.h"
 
-#include "FileOpening.h"
+#include "PosixKit/Handles.h"
+#include "PosixKit/SharedOpen.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,13 +51,17 @@ bool planOpen(DWORD disposition, bool read, bool write, OpenPlan& plan) {
 
 // Adding execute bits changes the file, so where anyone may plant a link, the
 // open follows none, even for reading.
-int executeOpenFlags(const char* name) { return vek::inWorldWritableDirectory(name) ? O_NOFOLLOW : 0; }
+int executeOpenFlags(const char* name) { return PosixKit::InWorldWritableDirectory(name) ? O_NOFOLLOW : 0; }
+
+// Adds the execute bits for owner, group and others, as "chmod +x" does.
+void addExecuteBits(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) fchmod(fd, (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+}
 
 void addExecuteBitsByName(const char* name) {
-    const int fd = vek::openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | executeOpenFlags(name));
-    if (fd < 0) return;
-    vek::addExecuteBits(fd);
-    close(fd);
+    const PosixKit::UniqueFd fd(PosixKit::OpenFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | executeOpenFlags(name)));
+    if (fd.Valid()) addExecuteBits(fd.Get());
 }
 
 // The open(2) flags of a stdio mode ("r", "w+", "ab", "wx", ...); false for a mode
@@ -106,7 +112,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
     FILE* stream = nullptr;
     if (planOpen(dwCreationDisposition, read, write, plan)) {
         if (execute) plan.flags |= executeOpenFlags(lpFileName);
-        stream = vek::openStream(lpFileName, plan.flags, plan.streamMode);
+        stream = PosixKit::OpenStream(lpFileName, plan.flags, plan.streamMode);
         if (!stream) {
             // Another process created the file after our check.
             if (errno == EEXIST && (plan.flags & O_EXCL)) errno = ERROR_FILE_EXISTS;
@@ -115,7 +121,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
     }
     if (execute) {
         if (stream) {
-            vek::addExecuteBits(fileno(stream));
+            addExecuteBits(fileno(stream));
         } else if (access(lpFileName, F_OK) == 0) {
             addExecuteBitsByName(lpFileName);
         }
@@ -133,7 +139,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
 HANDLE VekCreateFile(LPCSTR logfile) {
     if (!logfile || !*logfile) return nullptr;
-    FILE* stream = vek::openStream(logfile, O_RDWR | O_CREAT | O_APPEND, "a+");
+    FILE* stream = PosixKit::OpenStream(logfile, O_RDWR | O_CREAT | O_APPEND, "a+");
     if (stream) fflush(stream);
     return stream;
 }
@@ -153,7 +159,7 @@ FILE* _wfopen(const wchar_t* _Filename, const wchar_t* _Mode) {
         errno = EINVAL;
         return nullptr;
     }
-    return vek::openStream(name.outp, flags, baseMode);
+    return PosixKit::OpenStream(name.outp, flags, baseMode);
 }
 
 BOOL CloseHandle(HANDLE hObject) {

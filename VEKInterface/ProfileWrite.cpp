@@ -2,8 +2,8 @@
 // as a whole, so a failed write (full disk, size limit) leaves the old file intact.
 #include "VEKInterface.h"
 
-#include "FileOpening.h"
-#include "FileReplace.h"
+#include "PosixKit/Replace.h"
+#include "PosixKit/SharedOpen.h"
 #include "ProfileScan.h"
 
 #include <cerrno>
@@ -28,7 +28,7 @@ bool resolveTarget(const char* path, std::string& target) {
         target = path;
         return true;
     }
-    if (vek::inWorldWritableDirectory(path)) {
+    if (PosixKit::InWorldWritableDirectory(path)) {
         errno = ELOOP;
         return false;
     }
@@ -94,13 +94,10 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
         Splice splice;
         struct stat original;
         bool existed = false;
-        const int fd = vek::openFile(target.c_str(), O_RDONLY);
+        const int fd = PosixKit::OpenFile(target.c_str(), O_RDONLY);
         if (fd >= 0) {
-            std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
-            if (!file) {
-                close(fd);
-                return FALSE;
-            }
+            std::unique_ptr<FILE, FileCloser> file(PosixKit::StreamFromFd(fd, "r"));
+            if (!file) return FALSE;
             // Replacing a file we could not write to would bypass its permissions.
             if (fstat(fd, &original) != 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
                 return FALSE;
@@ -124,7 +121,7 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
             endLine(updated);
             updated += "[" + std::string(lpAppName) + "]\n" + keyLine;
         }
-        return vek::replaceFile(target, updated, existed ? &original : nullptr) ? TRUE : FALSE;
+        return PosixKit::ReplaceFile(target, updated, 0666, existed ? &original : nullptr) ? TRUE : FALSE;
     } catch (...) {
         errno = ENOMEM;
         return FALSE;

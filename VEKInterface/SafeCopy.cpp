@@ -1,5 +1,6 @@
 // Guarded memory copies and the secure text copies and appends: 0 on success,
 // -1 on refusal, and a refused call leaves the destination untouched.
+#include "PosixKit/Secret.h"
 #include "VekHeap.h"
 
 #include <cstring>
@@ -90,7 +91,6 @@ errno_t wcscat_s(wchar_t* strDestination, size_t numberOfElements, const wchar_t
 }
 
 PVOID RtlSecureZeroMemory(PVOID ptr, SIZE_T cnt) {
-    // Used on secrets: a wipe the compiler may not drop as a dead store.
-    if (ptr) explicit_bzero(ptr, cnt);
+    PosixKit::Wipe(ptr, cnt);
     return ptr;
 }

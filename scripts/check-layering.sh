@@ -60,6 +60,8 @@ forbid "only tests/ and bench/ include a software-key header" \
     "${product[@]}" -- "${softkey_headers[@]}"
 forbid "the software key's core stays free of BaseInclude/" \
     Platform/SoftKey/core -- $(headers_in BaseInclude)
+forbid "the file and secret kit sits below everything: nothing from BaseInclude/" \
+    PosixKit -- $(headers_in BaseInclude)
 
 # The same rule for links: no product target links the software key's core.
 links=$(grep -rn --include=CMakeLists.txt -E 'SoftKeyCore' "${product[@]}" 2>/dev/null || true)

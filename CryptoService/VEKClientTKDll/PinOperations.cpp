@@ -4,7 +4,7 @@
 
 #include "CertFilters.h"
 #include "DeviceSession.h"
-#include "SecretWipe.h"
+#include "SecretText.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
 #include "ToolkitLog.h"
@@ -28,19 +28,6 @@ const wchar_t kUnit[] = L"VEKClientTKImp";
 const wchar_t kPinSignFunction[] = L"P1SignExWithPin";
 
 void WriteFailure(CString& csResult, int remainRetryCount) { csResult.Format(kFailureJson, -1, remainRetryCount); }
-
-// A narrow copy of a secret that is overwritten when it goes.
-class CNarrowSecret {
-public:
-    explicit CNarrowSecret(const CString& text) : m_text(CVEKClientTKImp::GetUTF8StringEx(text)) {}
-    ~CNarrowSecret() { wipe(m_text); }
-    CNarrowSecret(const CNarrowSecret&) = delete;
-    CNarrowSecret& operator=(const CNarrowSecret&) = delete;
-    LPCSTR Get() const { return m_text.GetString(); }
-
-private:
-    CStringA m_text;
-};
 
 }  // namespace
 
@@ -79,11 +66,10 @@ ULONG CVEKClientTKImp::SetCert(const CString& strCertSN) {
 BOOL CVEKClientTKImp::P1SignWithPin(LPCSTR lpszSN, LPCSTR lpszPIN, LPCSTR lpszOrg, BOOL bIsBase64) {
     m_LastError = 0;
     if (!lpszSN || !lpszPIN || !lpszOrg) return Outcome(kInvalidParameter);
-    CString pin = GetUnicodeStringEx(lpszPIN);
-    const ULONG code = P1SignExWithPin(GetUnicodeStringEx(lpszSN), pin, GetUnicodeStringEx(lpszOrg), bIsBase64,
-                                       m_csPinSignResult);
-    wipe(pin);
-    return Outcome(code);
+    // Converted in place as GetUnicodeStringEx converts, and wiped however the signing ends.
+    const CSecretText<CString> pin(lpszPIN);
+    return Outcome(P1SignExWithPin(GetUnicodeStringEx(lpszSN), pin.Get(), GetUnicodeStringEx(lpszOrg), bIsBase64,
+                                   m_csPinSignResult));
 }
 
 ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strPIN, const CString& strOrg,
@@ -122,9 +108,9 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
     VEK_PIN_INFO pinInfo;
     std::memset(&pinInfo, 0, sizeof(pinInfo));
     if (bLogin) {
-        const CNarrowSecret pin(strPIN);
+        const CSecretText<CStringA> pin(static_cast<LPCTSTR>(strPIN));
         code = deviceManager->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial, VEK_PIN_CODE_TYPE_USER,
-                                                       pin.Get(), nullptr, &pinInfo);
+                                                       pin.Get().GetString(), nullptr, &pinInfo);
         if (code != 0) {
             VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0x%08X",
                                     static_cast<unsigned>(code)));

@@ -4,7 +4,7 @@
 #include "KeyPatch.h"
 #include "LocaleText.h"
 #include "PublicFun.h"
-#include "SecretWipe.h"
+#include "SecretText.h"
 #include "ToolkitLog.h"
 #include "VekErrorCodes.h"
 #include "XQSA.h"
@@ -33,7 +33,7 @@ CVEKClientTKImp::CVEKClientTKImp()
       RetryTimes(0) {}
 
 CVEKClientTKImp::~CVEKClientTKImp() {
-    wipe(m_szUserPinCode);
+    WipeText(m_szUserPinCode);
     // Normally done already; releases the binding if an exception cut initialisation short.
     Finalize();
 }
@@ -122,7 +122,7 @@ BOOL CVEKClientTKImp::SetChooseSingleCert(BOOL bChooseSingleCert) {
 ULONG CVEKClientTKImp::SetPinCode(LPCSTR lpPinCode) {
     m_LastError = 0;
     if (!lpPinCode) return kInvalidParameter;
-    wipe(m_szUserPinCode);
+    WipeText(m_szUserPinCode);
     CPublicFun::UTF8ToUnicode(lpPinCode, m_szUserPinCode);
     return 1;
 }

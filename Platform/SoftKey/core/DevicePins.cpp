@@ -10,8 +10,8 @@ namespace softkey {
 
 namespace {
 
-bool lengthAllowed(const Device& device, const std::string& pin) {
-    const int length = static_cast<int>(pin.size());
+bool lengthAllowed(const Device& device, const Secret& pin) {
+    const int length = static_cast<int>(pin.Size());
     return length >= device.config().pinMinLength && length <= device.config().pinMaxLength;
 }
 
@@ -30,13 +30,13 @@ bool proofKey(const Device& device, const CertEntry* keyEntry, CertEntry& entry)
     return false;
 }
 
-bool userPinMatches(const Device& device, const CertEntry* keyEntry, const PinState& state, const std::string& pin,
+bool userPinMatches(const Device& device, const CertEntry* keyEntry, const PinState& state, const Secret& pin,
                     PKeyPtr* key) {
     CertEntry entry;
-    if (!proofKey(device, keyEntry, entry)) return matchesPinVerifier(state.userVerifier, pin);
+    if (!proofKey(device, keyEntry, entry)) return matchesPinVerifier(state.userVerifier, pin.Str());
     std::string pem;
     if (!readWholeFile(entry.keyPath, pem)) return false;
-    PKeyPtr decrypted = decryptPrivateKey(pem, pin);
+    PKeyPtr decrypted = decryptPrivateKey(pem, pin.Str());
     if (!decrypted) return false;
     if (key) *key = std::move(decrypted);
     return true;
@@ -72,19 +72,19 @@ unsigned long countedCheck(const Device& device, bool admin, const std::function
 
 }  // namespace
 
-unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const std::string& pin, PKeyPtr* key) {
+unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const Secret& pin, PKeyPtr* key) {
     if (!lengthAllowed(device, pin)) return kPinLenRange;
     return countedCheck(device, false,
                         [&](const PinState& state) { return userPinMatches(device, keyEntry, state, pin, key); });
 }
 
-unsigned long verifyAdminPin(const Device& device, const std::string& pin) {
+unsigned long verifyAdminPin(const Device& device, const Secret& pin) {
     if (!lengthAllowed(device, pin)) return kPinLenRange;
     return countedCheck(device, true,
-                        [&](const PinState& state) { return matchesPinVerifier(state.adminVerifier, pin); });
+                        [&](const PinState& state) { return matchesPinVerifier(state.adminVerifier, pin.Str()); });
 }
 
-unsigned long changeUserPin(const Device& device, const std::string& currentPin, const std::string& newPin,
+unsigned long changeUserPin(const Device& device, const Secret& currentPin, const Secret& newPin,
                             int failingWrite) {
     if (!lengthAllowed(device, currentPin) || !lengthAllowed(device, newPin)) return kPinLenRange;
     auto rewrite = [&](PinState& state, StagedFiles& files) {
@@ -94,12 +94,12 @@ unsigned long changeUserPin(const Device& device, const std::string& currentPin,
         for (const CertEntry& entry : device.certificates()) {
             if (entry.keyPath.empty()) continue;
             std::string pem;
-            const PKeyPtr key = readWholeFile(entry.keyPath, pem) ? decryptPrivateKey(pem, currentPin) : nullptr;
+            const PKeyPtr key = readWholeFile(entry.keyPath, pem) ? decryptPrivateKey(pem, currentPin.Str()) : nullptr;
             if (!key) return kFileReadFailed;  // left behind, it would open with no PIN the user knows
-            pem = encryptPrivateKey(key.get(), newPin);
-            if (pem.empty() || ++written == failingWrite || !files.stage(entry.keyPath, pem)) return kFileWriteFailed;
+            pem = encryptPrivateKey(key.get(), newPin.Str());
+            if (pem.empty() || ++written == failingWrite || !files.Stage(entry.keyPath, pem)) return kFileWriteFailed;
         }
-        state.userVerifier = makePinVerifier(newPin);
+        state.userVerifier = makePinVerifier(newPin.Str());
         return state.userVerifier.empty() ? kFileWriteFailed : kOk;
     };
     return countedCheck(
@@ -107,12 +107,12 @@ unsigned long changeUserPin(const Device& device, const std::string& currentPin,
         [&](const PinState& state) { return userPinMatches(device, nullptr, state, currentPin, nullptr); }, rewrite);
 }
 
-unsigned long changeAdminPin(const Device& device, const std::string& currentPin, const std::string& newPin) {
+unsigned long changeAdminPin(const Device& device, const Secret& currentPin, const Secret& newPin) {
     if (!lengthAllowed(device, currentPin) || !lengthAllowed(device, newPin)) return kPinLenRange;
     return countedCheck(
-        device, true, [&](const PinState& state) { return matchesPinVerifier(state.adminVerifier, currentPin); },
+        device, true, [&](const PinState& state) { return matchesPinVerifier(state.adminVerifier, currentPin.Str()); },
         [&](PinState& state, StagedFiles&) {
-            state.adminVerifier = makePinVerifier(newPin);
+            state.adminVerifier = makePinVerifier(newPin.Str());
             return state.adminVerifier.empty() ? kFileWriteFailed : kOk;
         });
 }
@@ -123,8 +123,8 @@ int remainingRetries(const Device& device, bool admin) {
     return admin ? state.adminRetries : state.userRetries;
 }
 
-bool storeKey(const Device& device, const std::string& certName, EVP_PKEY* key, const std::string& pin) {
-    const std::string pem = encryptPrivateKey(key, pin);
+bool storeKey(const Device& device, const std::string& certName, EVP_PKEY* key, const Secret& pin) {
+    const std::string pem = encryptPrivateKey(key, pin.Str());
     return !pem.empty() && replaceFile(device.keyPath(certName), pem);
 }
 

@@ -1,8 +1,7 @@
 #include "FileVersion.h"
 
 #include "Files.h"
-
-#include <openssl/crypto.h>
+#include "PosixKit/Secret.h"
 
 #include <sys/stat.h>
 
@@ -26,7 +25,7 @@ bool FileVersion::Stamp::operator==(const Stamp& other) const {
 FileVersion::~FileVersion() { forget(); }
 
 void FileVersion::forget() {
-    if (!content_.empty()) OPENSSL_cleanse(&content_[0], content_.size());
+    PosixKit::Wipe(&content_[0], content_.size());
     content_.clear();
     present_ = false;
 }

@@ -1,35 +1,30 @@
-// File helpers of the token store: whole-file reads, atomic 0600 replacement,
-// advisory locks shared between processes, and directory listings.
+// File helpers of the token store, as thin calls to the POSIX kit: whole-file reads,
+// atomic 0600 replacement, advisory locks shared between processes, and directory
+// listings.
 #pragma once
 
+#include "PosixKit/FileLock.h"
+#include "PosixKit/Replace.h"
+#include "PosixKit/Secret.h"
+
 #include <string>
-#include <utility>
+#include <sys/types.h>
 #include <vector>
 
 namespace softkey {
 
+// Every file of the store is private to its owner.
+constexpr mode_t kStoreFileMode = 0600;
+
+using PosixKit::FileLock;
+using PosixKit::Secret;
+using PosixKit::StagedFiles;  // made with kStoreFileMode
+
 // Whole file; false when it cannot be read.
 bool readWholeFile(const std::string& path, std::string& content);
 
-// Writes a sibling temporary file (mode 0600), syncs it and renames it over `path`,
-// so readers see the old or the new content, never a mix.
+// Replaces `path` atomically with a synced file of mode kStoreFileMode.
 bool replaceFile(const std::string& path, const std::string& content);
-
-// Files replaced together: each is written to a synced sibling temporary first and
-// renamed into place, in staging order, only by commit(). Temporaries not committed
-// are removed when the batch goes away, leaving every target as it was.
-class StagedFiles {
-public:
-    StagedFiles() = default;
-    StagedFiles(const StagedFiles&) = delete;
-    StagedFiles& operator=(const StagedFiles&) = delete;
-    ~StagedFiles();
-    bool stage(const std::string& path, const std::string& content);
-    bool commit();
-
-private:
-    std::vector<std::pair<std::string, std::string>> staged_;  // temporary, target
-};
 
 // Appends one line (mode 0600 when the file is created).
 bool appendLine(const std::string& path, const std::string& line);
@@ -41,40 +36,9 @@ bool removeFile(const std::string& path);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 
-// Names of the sub-directories, sorted.
+// Names of the sub-directories, sorted; hidden names are skipped.
 std::vector<std::string> listDirectories(const std::string& path);
-// Names of the regular files ending in `suffix`, sorted.
+// Names of the regular files ending in `suffix`, sorted; hidden names are skipped.
 std::vector<std::string> listFiles(const std::string& path, const std::string& suffix);
-
-// Exclusive flock on `path` (created 0600) for the object's life; threads of one
-// process exclude each other too, since each lock opens its own descriptor.
-class FileLock {
-public:
-    explicit FileLock(const std::string& path);
-    ~FileLock();
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool locked() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-// A string that wipes its characters when it goes away (PINs).
-class Secret {
-public:
-    Secret() = default;
-    explicit Secret(std::string text) : text_(std::move(text)) {}
-    Secret(const Secret& other) : text_(other.text_) {}
-    Secret& operator=(const Secret& other);
-    ~Secret() { wipe(); }
-    const std::string& str() const { return text_; }
-    const char* c_str() const { return text_.c_str(); }
-    bool empty() const { return text_.empty(); }
-    void wipe();
-
-private:
-    std::string text_;
-};
 
 }  // namespace softkey

@@ -44,9 +44,9 @@ bool derive(const std::string& pin, const Bytes& salt, unsigned char* out) {
 
 PKeyPtr decryptPrivateKey(const std::string& pem, const std::string& pin) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    std::string copy = pin;
-    PKeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, &copy) : nullptr);
-    if (!copy.empty()) OPENSSL_cleanse(&copy[0], copy.size());
+    // The callback only reads the PIN: no copy of it is made.
+    void* user = const_cast<std::string*>(&pin);
+    PKeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, user) : nullptr);
     ERR_clear_error();
     return key;
 }
@@ -62,10 +62,8 @@ PKeyPtr readPlainPrivateKey(const std::string& data, const std::string& pin) {
 std::string encryptPrivateKey(EVP_PKEY* key, const std::string& pin) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || pin.empty()) return {};
-    std::string copy = pin;
-    const int ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), &copy[0],
-                                                 static_cast<int>(copy.size()), nullptr, nullptr);
-    OPENSSL_cleanse(&copy[0], copy.size());
+    const int ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pin.data(),
+                                                 static_cast<int>(pin.size()), nullptr, nullptr);
     if (ok != 1) return {};
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);

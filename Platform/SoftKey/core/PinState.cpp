@@ -48,12 +48,12 @@ bool readPinState(const Device& device, PinState& state) {
 
 bool updatePinState(const Device& device, const std::function<bool(PinState&, StagedFiles&)>& change) {
     FileLock lock(device.lockPath());
-    if (!lock.locked()) return false;
+    if (!lock.Locked()) return false;
     PinState state;
     if (!readPinState(device, state)) return false;
-    StagedFiles files;
+    StagedFiles files(kStoreFileMode);
     if (!change(state, files)) return true;
-    return files.stage(device.statePath(), state.serialize()) && files.commit();
+    return files.Stage(device.statePath(), state.serialize()) && files.Commit();
 }
 
 }  // namespace softkey

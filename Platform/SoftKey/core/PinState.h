@@ -6,10 +6,14 @@
 #include <functional>
 #include <string>
 
+namespace PosixKit {
+class StagedFiles;
+}
+
 namespace softkey {
 
 class Device;
-class StagedFiles;
+using StagedFiles = PosixKit::StagedFiles;
 
 struct PinState {
     int userRetries = 0;

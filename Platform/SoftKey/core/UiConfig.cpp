@@ -1,6 +1,6 @@
 #include "UiConfig.h"
 
-#include <openssl/crypto.h>
+#include "PosixKit/Secret.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -20,7 +20,7 @@ std::string trim(const std::string& text) {
 
 UiConfig::~UiConfig() {
     for (auto& entry : values_) {
-        if (!entry.second.empty()) OPENSSL_cleanse(&entry.second[0], entry.second.size());
+        PosixKit::Wipe(&entry.second[0], entry.second.size());
     }
 }
 

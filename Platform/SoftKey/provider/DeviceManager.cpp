@@ -6,6 +6,7 @@
 #include "DevicePins.h"
 #include "LoginRegistry.h"
 #include "PinPrompt.h"
+#include "PosixKit/Utf8.h"
 #include "ProviderState.h"
 #include "Settings.h"
 #include "SignedData.h"
@@ -123,9 +124,9 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
     switch (operType) {
         case VEK_PIN_CODE_OPER_TYPE_LOGIN: {
             if (!currentPin) return kInvalidParameter;
-            const ULONG code = admin ? verifyAdminPin(device, currentPin)
-                                     : verifyUserPin(device, &entry.entry, currentPin);
-            if (code == kOk && !admin) rememberLogin(device.dir(), currentPin);
+            const Secret pin(currentPin);
+            const ULONG code = admin ? verifyAdminPin(device, pin) : verifyUserPin(device, &entry.entry, pin);
+            if (code == kOk && !admin) rememberLogin(device.dir(), pin);
             return code;
         }
         case VEK_PIN_CODE_OPER_TYPE_LOGOUT:
@@ -133,13 +134,15 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
             return kOk;
         case VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN: {
             if (!currentPin || !newPin) return kInvalidParameter;
-            if (admin) return changeAdminPin(device, currentPin, newPin);
+            const Secret current(currentPin);
+            const Secret next(newPin);
+            if (admin) return changeAdminPin(device, current, next);
             const int failingWrite = std::atoi(currentUiConfig()->get("fail.ChangePinWrite").c_str());
-            const ULONG code = changeUserPin(device, currentPin, newPin, failingWrite);
+            const ULONG code = changeUserPin(device, current, next, failingWrite);
             if (code == kOk) {
-                updateLogin(device.dir(), newPin);
+                updateLogin(device.dir(), next);
                 auto kept = keptPins_.find(device.dir());
-                if (kept != keptPins_.end()) kept->second = Secret(newPin);
+                if (kept != keptPins_.end()) kept->second = next;
             }
             return code;
         }
@@ -182,7 +185,7 @@ ULONG DeviceManager::signWith(const VEK_CERT_INFO& record, VEK_HASH_ALG hashAlg,
     ULONG code = pinFor(entry, pin);
     if (code != kOk) return code;
     PKeyPtr key;
-    code = verifyUserPin(entry.device, &entry.entry, pin.str(), &key);
+    code = verifyUserPin(entry.device, &entry.entry, pin, &key);
     if (code != kOk) return code;
     return signPkcs1(key.get(), hashAlg, data, length, signature);
 }
@@ -258,8 +261,8 @@ ULONG DeviceManager::SetPinCode(VEK_PIN_CODE_TYPE pinType, LPWSTR lpszPin, VEK_C
         std::lock_guard<std::mutex> lock(mutex_);
         CatalogEntry entry;
         if (!findByIdentity(catalog(), *pCertInfo, entry)) return kCertNotFound;
-        Secret pin(toUtf8(lpszPin));
-        if (pin.empty()) {
+        Secret pin = PosixKit::NarrowUtf8Secret(lpszPin);
+        if (pin.Empty()) {
             keptPins_.erase(entry.device.dir());
         } else {
             keptPins_[entry.device.dir()] = pin;

@@ -19,9 +19,9 @@ Logins& logins() {
 
 }  // namespace
 
-void rememberLogin(const std::string& deviceDir, const std::string& pin) {
+void rememberLogin(const std::string& deviceDir, const Secret& pin) {
     std::lock_guard<std::mutex> lock(logins().mutex);
-    logins().pins[deviceDir] = Secret(pin);
+    logins().pins[deviceDir] = pin;
 }
 
 void forgetLogin(const std::string& deviceDir) {
@@ -29,10 +29,10 @@ void forgetLogin(const std::string& deviceDir) {
     logins().pins.erase(deviceDir);
 }
 
-void updateLogin(const std::string& deviceDir, const std::string& pin) {
+void updateLogin(const std::string& deviceDir, const Secret& pin) {
     std::lock_guard<std::mutex> lock(logins().mutex);
     auto it = logins().pins.find(deviceDir);
-    if (it != logins().pins.end()) it->second = Secret(pin);
+    if (it != logins().pins.end()) it->second = pin;
 }
 
 bool loggedInPin(const std::string& deviceDir, Secret& pin) {

@@ -8,10 +8,10 @@
 
 namespace softkey {
 
-void rememberLogin(const std::string& deviceDir, const std::string& pin);
+void rememberLogin(const std::string& deviceDir, const Secret& pin);
 void forgetLogin(const std::string& deviceDir);
 // Replaces the PIN of a logged-in device (after a PIN change); nothing otherwise.
-void updateLogin(const std::string& deviceDir, const std::string& pin);
+void updateLogin(const std::string& deviceDir, const Secret& pin);
 bool loggedInPin(const std::string& deviceDir, Secret& pin);
 
 }  // namespace softkey

@@ -19,10 +19,10 @@ unsigned long promptForPin(const std::string& deviceName, const std::string& ser
     const std::shared_ptr<const UiConfig> config = providerState().uiConfig.get(root, true);
     dialogDelay(config->delayMs());
     Secret answer(config->get("pin"));
-    const bool cancelled = answer.empty() || answer.str() == "cancel";
+    const bool cancelled = answer.Empty() || answer.Str() == "cancel";
     appendTrace(root, "pindialog",
                 "device=" + traceEscape(deviceName) + " serial=" + serial +
-                    " answer=" + (answer.empty() ? "none" : cancelled ? "cancel" : "given"));
+                    " answer=" + (answer.Empty() ? "none" : cancelled ? "cancel" : "given"));
     if (cancelled) return kCancelled;
     pin = answer;
     return kOk;

@@ -1,4 +1,4 @@
-// UTF-8 <-> UTF-32 wide text for the records (wchar_t is 4 bytes on every target).
+// UTF-8 <-> UTF-32 wide text for the records, through the POSIX kit (wchar_t is 4 bytes).
 // Invalid UTF-8 bytes become U+FFFD; no locale is involved, so any thread may call.
 #pragma once
 

@@ -131,7 +131,7 @@ Device openDevice(const TokenStore& store, const std::string& name) {
 }
 
 void checkPin(const Device& device, const Secret& pin) {
-    switch (verifyUserPin(device, nullptr, pin.str())) {
+    switch (verifyUserPin(device, nullptr, pin)) {
         case kOk: return;
         case kPinIncorrect:
             throw Failure{"wrong PIN for device '" + device.name() + "' (" +
@@ -150,7 +150,7 @@ void requireNewCertName(const Device& device, const std::string& name) {
 
 void storeCertificate(const Device& device, const std::string& name, X509* cert, EVP_PKEY* key, const Secret& pin) {
     // The key goes first, so a listed certificate always finds its key.
-    if (key && !storeKey(device, name, key, pin.str())) throw Failure{"cannot write the key of '" + name + "'"};
+    if (key && !storeKey(device, name, key, pin)) throw Failure{"cannot write the key of '" + name + "'"};
     if (!replaceFile(device.certPath(name), certificatePem(cert))) {
         removeFile(device.keyPath(name));
         throw Failure{"cannot write the certificate '" + name + "'"};
@@ -172,13 +172,13 @@ int commandInit(const TokenStore& store, const std::vector<std::string>& rest) {
         if (config.interfaceType == 0) throw UsageError{"unknown interface type '" + args.get("--type") + "'"};
     }
     if (args.has("--max-retries")) config.maxRetries = number(args.get("--max-retries"), "retry count", 1, 255);
-    const int length = static_cast<int>(pin.str().size());
+    const int length = static_cast<int>(pin.Size());
     if (length < config.pinMinLength || length > config.pinMaxLength)
         throw Failure{"the PIN must have " + std::to_string(config.pinMinLength) + " to " +
                       std::to_string(config.pinMaxLength) + " characters"};
     std::string error;
     if (config.libname.empty() || config.libname.size() > 1023) throw UsageError{"bad library name"};
-    if (!store.create(args.positional[0], config, pin.str(), adminPin.str(), error)) throw Failure{error};
+    if (!store.create(args.positional[0], config, pin.Str(), adminPin.Str(), error)) throw Failure{error};
     std::cout << "device " << args.positional[0] << " created in " << store.root() << "\n";
     return 0;
 }
@@ -216,7 +216,7 @@ int commandGenerate(const TokenStore& store, const std::vector<std::string>& res
         issuerCert = parseCertificate(readTextFile(args.get("--issuer-cert"), "issuer certificate"));
         if (!issuerCert) throw Failure{"cannot read the issuer certificate " + args.get("--issuer-cert")};
         // An issuer key taken from a device opens with that device's PIN, when it is the same.
-        issuerKey = readPlainPrivateKey(readTextFile(args.get("--issuer-key"), "issuer key"), pin.str());
+        issuerKey = readPlainPrivateKey(readTextFile(args.get("--issuer-key"), "issuer key"), pin.Str());
         if (!issuerKey)
             throw Failure{"cannot read the issuer key " + args.get("--issuer-key") +
                           " (unencrypted, or encrypted with the same PIN)"};
@@ -245,7 +245,7 @@ int commandImport(const TokenStore& store, const std::vector<std::string>& rest)
     if (args.has("--key")) {
         pin = pinArgument(args, "--pin", "--pin-file", true);
         checkPin(device, pin);
-        key = readPlainPrivateKey(readTextFile(args.get("--key"), "key"), pin.str());
+        key = readPlainPrivateKey(readTextFile(args.get("--key"), "key"), pin.Str());
         if (!key) throw Failure{"cannot read the key " + args.get("--key")};
         if (X509_check_private_key(cert.get(), key.get()) != 1)
             throw Failure{"the key does not belong to the certificate"};
@@ -283,7 +283,7 @@ int commandAnswer(const TokenStore& store, const std::vector<std::string>& rest)
     if (!args.positional.empty()) throw UsageError{"answer takes only --cert and --pin"};
     std::map<std::string, std::string> answers;
     if (args.has("--cert")) answers["cert"] = lineValue(args, "--cert");
-    if (args.has("--pin") || args.has("--pin-file")) answers["pin"] = pinArgument(args, "--pin", "--pin-file", true).str();
+    if (args.has("--pin") || args.has("--pin-file")) answers["pin"] = pinArgument(args, "--pin", "--pin-file", true).Str();
     if (answers.empty()) throw UsageError{"answer needs --cert or --pin"};
     if (!UiConfig::writeAnswers(store.root(), answers)) throw Failure{"cannot write " + store.root() + "/ui.conf"};
     return 0;

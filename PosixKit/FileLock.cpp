@@ -1,0 +1,19 @@
+#include "PosixKit/FileLock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace PosixKit {
+
+FileLock::FileLock(const std::string& path, mode_t mode) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode)) {
+    if (!fd_.Valid()) return;
+    while (flock(fd_.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            fd_.Reset();
+            return;
+        }
+    }
+}
+
+}  // namespace PosixKit

@@ -1,0 +1,25 @@
+#include "PosixKit/Handles.h"
+
+#include <unistd.h>
+
+namespace PosixKit {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+}
+
+int UniqueFd::Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+}
+
+bool UniqueFd::CloseChecked() { return close(Release()) == 0; }
+
+}  // namespace PosixKit

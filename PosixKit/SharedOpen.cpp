@@ -1,0 +1,81 @@
+#include "PosixKit/SharedOpen.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PosixKit {
+
+bool InWorldWritableDirectory(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    std::string dir = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH);
+}
+
+int OpenRegularFile(const char* path, int flags, mode_t mode) {
+    // O_NONBLOCK keeps a FIFO from blocking the open itself; it is dropped again
+    // once the file is known to be regular.
+    int fd;
+    do {
+        fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fd;
+    struct stat st;
+    const int status = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fcntl(fd, F_GETFL) : -1;
+    if (status < 0 || fcntl(fd, F_SETFL, (flags & O_NONBLOCK) ? status : status & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = ELOOP;  // refused like a planted symbolic link
+        return -1;
+    }
+    return fd;
+}
+
+int OpenFile(const char* path, int flags, mode_t mode) {
+    const bool changesFile = (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT);
+    if (changesFile && InWorldWritableDirectory(path)) return OpenRegularFile(path, flags | O_NOFOLLOW, mode);
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int OpenSharedAppend(const char* path, bool* created) {
+    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW;
+    // Exclusive creation first, so exactly one opener learns that it made the file
+    // even when processes race.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = OpenRegularFile(path, flags | O_CREAT | O_EXCL);
+        const bool isNew = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = OpenRegularFile(path, flags);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;  // removed between the two opens
+            return -1;
+        }
+        if (created) *created = isNew;
+        return fd;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+FILE* StreamFromFd(int fd, const char* streamMode) {
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, streamMode);
+    if (!stream) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+FILE* OpenStream(const char* path, int flags, const char* streamMode) {
+    return StreamFromFd(OpenFile(path, flags), streamMode);
+}
+
+}  // namespace PosixKit

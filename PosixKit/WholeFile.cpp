@@ -1,0 +1,61 @@
+#include "PosixKit/WholeFile.h"
+
+#include "PosixKit/Handles.h"
+#include "PosixKit/SharedOpen.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace PosixKit {
+namespace {
+
+bool ReadAll(const UniqueFd& fd, std::string& content) {
+    if (!fd.Valid()) return false;
+    content.clear();
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(fd.Get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// One loop for write(2) and send(2): `put` moves some bytes and returns their number.
+template <typename Put>
+bool PutAll(const void* data, size_t size, Put put) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = put(p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+    return ReadAll(UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), content);
+}
+
+bool ReadRegularFile(const std::string& path, std::string& content) {
+    return ReadAll(UniqueFd(OpenRegularFile(path.c_str(), O_RDONLY)), content);
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    return PutAll(data, size, [fd](const char* p, size_t n) { return write(fd, p, n); });
+}
+
+bool WriteAll(int fd, const std::string& content) { return WriteAll(fd, content.data(), content.size()); }
+
+bool SendAll(int socket, const void* data, size_t size) {
+    return PutAll(data, size, [socket](const char* p, size_t n) { return send(socket, p, n, MSG_NOSIGNAL); });
+}
+
+}  // namespace PosixKit

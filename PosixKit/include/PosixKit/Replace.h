@@ -1,0 +1,42 @@
+// Replacing files' whole content without ever leaving one half written: the new
+// content goes to a synced temporary file beside the target (an unpredictable name,
+// created exclusively, never through a link) and is renamed over it, so readers see
+// the old or the new content, never a mix. One thread per object.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace PosixKit {
+
+// Files replaced together: each is staged to its temporary first, and only Commit()
+// renames them into place, in staging order. Temporaries not committed are removed
+// when the batch goes away, leaving every target as it was.
+class StagedFiles {
+public:
+    // A target that is new gets `newFileMode` under the umask.
+    explicit StagedFiles(mode_t newFileMode = 0666) : newFileMode_(newFileMode) {}
+    ~StagedFiles();
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    // `original` (when not NULL) is the status of the file being replaced; its mode,
+    // owner and group are kept. False (errno set) when the temporary cannot be made.
+    bool Stage(const std::string& path, const std::string& content, const struct stat* original = nullptr);
+    bool Commit();
+
+private:
+    mode_t newFileMode_;
+    std::vector<std::pair<std::string, std::string>> staged_;  // temporary, target
+};
+
+// One file staged and committed. Where the directory refuses a temporary file, an
+// existing file (`original` given) is rewritten in place instead: the only way to
+// update a writable file in a directory we may not write. False (errno set) on any
+// failure; `path` is then untouched, except after a failed in-place rewrite.
+bool ReplaceFile(const std::string& path, const std::string& content, mode_t newFileMode,
+                 const struct stat* original = nullptr);
+
+}  // namespace PosixKit

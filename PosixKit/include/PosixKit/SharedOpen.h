@@ -1,0 +1,36 @@
+// How files are opened where others may write: every descriptor is close-on-exec;
+// a file opened for writing or creation in a directory anyone may write (such as
+// /tmp) is opened without following a final symbolic link and only if it is a
+// regular file, so a planted link or FIFO can neither redirect nor block us.
+// Every function returns -1 (or NULL) with errno set on failure; a refused link,
+// FIFO or directory gives ELOOP.
+#pragma once
+
+#include <cstdio>
+#include <sys/types.h>
+
+namespace PosixKit {
+
+bool InWorldWritableDirectory(const char* path);
+
+// open(2) that accepts only a regular file and never blocks on a FIFO while it
+// looks; O_NONBLOCK stays on only when `flags` asks for it. Add O_NOFOLLOW to
+// `flags` to refuse a link.
+int OpenRegularFile(const char* path, int flags, mode_t mode = 0666);
+
+// open(2) with the shared-directory rule above.
+int OpenFile(const char* path, int flags, mode_t mode = 0666);
+
+// A log or trace file shared between processes, opened for appending (created 0666
+// under the umask), never through a link and only when regular, wherever it is.
+// `created` (when not NULL) tells whether this call made the file: exactly one of
+// racing openers learns it did.
+int OpenSharedAppend(const char* path, bool* created);
+
+// `fd` wrapped in a stream; on failure `fd` is closed and NULL returned.
+FILE* StreamFromFd(int fd, const char* streamMode);
+
+// OpenFile() wrapped in a stream with `streamMode`.
+FILE* OpenStream(const char* path, int flags, const char* streamMode);
+
+}  // namespace PosixKit

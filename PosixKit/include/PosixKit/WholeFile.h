@@ -1,0 +1,24 @@
+// Whole-file reads, and writes that carry on until every byte is out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace PosixKit {
+
+// The whole content of `path` (any kind of file, as a pipe named on a command line);
+// false when it cannot be opened or a read fails.
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+// As ReadWholeFile, but only a regular file is read and a FIFO in its place never blocks.
+bool ReadRegularFile(const std::string& path, std::string& content);
+
+// write(2) until all `size` bytes are out, retrying after a signal; false on an error
+// (errno set) or a write that takes nothing.
+bool WriteAll(int fd, const void* data, size_t size);
+bool WriteAll(int fd, const std::string& content);
+
+// WriteAll for a socket: a peer that has gone gives EPIPE, never SIGPIPE.
+bool SendAll(int socket, const void* data, size_t size);
+
+}  // namespace PosixKit

@@ -1,0 +1,128 @@
+// What the kit's openers do when something other than a plain file sits at the path:
+// a planted link, a FIFO or a directory. Each case runs in a child with a deadline,
+// so an open that blocks on a FIFO fails the case instead of hanging the suite.
+#include "PosixKit/SharedOpen.h"
+#include "PosixKit/WholeFile.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using vektest::TempDir;
+
+enum class Plant { kLink, kFifo, kDirectory };
+
+// One way of opening: `open` is true when it opened (and, for a writer, wrote "new"
+// through) the path.
+struct Opener {
+    std::function<bool(const std::string& path)> open;
+    bool writes;
+};
+
+bool WriteThrough(int fd) {
+    const bool ok = fd >= 0 && PosixKit::WriteAll(fd, "new", 3);
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+const Opener kOpenForWriting = {[](const std::string& path) {
+    return WriteThrough(PosixKit::OpenFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC));
+}, true};
+const Opener kOpenSharedAppend = {[](const std::string& path) {
+    return WriteThrough(PosixKit::OpenSharedAppend(path.c_str(), nullptr));
+}, true};
+const Opener kReadRegular = {[](const std::string& path) {
+    std::string content;
+    return PosixKit::ReadRegularFile(path, content);
+}, false};
+
+struct OpenCase {
+    const char* name;
+    Plant plant;
+    bool sharedDirectory;  // mode 1777, as /tmp
+    Opener opener;
+    bool opens;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+const OpenCase kCases[] = {
+    {"WriteRefusesLinkInSharedDirectory", Plant::kLink, true, kOpenForWriting, false},
+    {"WriteFollowsLinkInPrivateDirectory", Plant::kLink, false, kOpenForWriting, true},
+    {"WriteRefusesFifoInSharedDirectory", Plant::kFifo, true, kOpenForWriting, false},
+    {"WriteRefusesDirectoryInSharedDirectory", Plant::kDirectory, true, kOpenForWriting, false},
+    {"AppendRefusesLinkAnywhere", Plant::kLink, false, kOpenSharedAppend, false},
+    {"AppendRefusesFifo", Plant::kFifo, true, kOpenSharedAppend, false},
+    {"AppendRefusesDirectory", Plant::kDirectory, false, kOpenSharedAppend, false},
+    {"RegularReadFollowsLinkToAFile", Plant::kLink, true, kReadRegular, true},
+    {"RegularReadNeverWaitsOnFifo", Plant::kFifo, false, kReadRegular, false},
+    {"RegularReadRefusesDirectory", Plant::kDirectory, false, kReadRegular, false},
+};
+
+class OpenRules : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenRules, PlantedPath) {
+    const OpenCase& c = GetParam();
+    TempDir dir, privateDir;
+    if (c.sharedDirectory) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    }
+    const std::string path = dir.file("shared.log");
+    const std::string victim = privateDir.file("victim");
+    vektest::writeFile(victim, "victim");
+    switch (c.plant) {
+        case Plant::kLink: ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); break;
+        case Plant::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
+        case Plant::kDirectory: ASSERT_EQ(mkdir(path.c_str(), 0777), 0); break;
+    }
+
+    const auto child = vektest::runInChild([&] { return c.opener.open(path) ? 1 : 0; }, std::chrono::seconds(10));
+    ASSERT_FALSE(child.timedOut) << "the open blocked";
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.exitCode, c.opens ? 1 : 0);
+    const bool wroteThrough = c.opens && c.plant == Plant::kLink && c.opener.writes;
+    EXPECT_EQ(vektest::readFile(victim), wroteThrough ? std::string("new") : std::string("victim"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, OpenRules, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST(OpenRules, RefusalReadsAsAPlantedLink) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    errno = 0;
+    EXPECT_EQ(PosixKit::OpenSharedAppend(path.c_str(), nullptr), -1);
+    EXPECT_EQ(errno, ELOOP);
+}
+
+TEST(OpenRules, ExactlyOneOpenerCreatesTheSharedFile) {
+    TempDir dir;
+    const std::string path = dir.file("trace.log");
+    bool first = false, second = true;
+    const int a = PosixKit::OpenSharedAppend(path.c_str(), &first);
+    const int b = PosixKit::OpenSharedAppend(path.c_str(), &second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    // Both append: neither write overwrites the other.
+    EXPECT_TRUE(PosixKit::WriteAll(a, "one\n", 4));
+    EXPECT_TRUE(PosixKit::WriteAll(b, "two\n", 4));
+    close(a);
+    close(b);
+    EXPECT_EQ(vektest::readFile(path), "one\ntwo\n");
+}
+
+}  // namespace

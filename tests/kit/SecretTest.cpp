@@ -1,0 +1,191 @@
+// Secrets leave nothing behind: every byte a Secret ever held is zero once it is
+// gone, cleared or assigned over, also when an exception passes between its
+// creation and its use. The bytes are observed in memory the test owns (an arena
+// that never frees), so nothing reads freed memory.
+#include "PosixKit/Secret.h"
+#include "PosixKit/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Hands out blocks and never takes them back; both the Secret objects (inline
+// buffer) and their heap blocks live here.
+class Arena {
+public:
+    static Arena& Instance() {
+        static Arena arena;
+        return arena;
+    }
+    void* Allocate(size_t bytes) {
+        const size_t start = (used_ + 15) / 16 * 16;
+        if (start + bytes > sizeof buffer_) throw std::bad_alloc();
+        used_ = start + bytes;
+        return buffer_ + start;
+    }
+    bool Holds(const void* bytes, size_t size) const {
+        return std::string_view(reinterpret_cast<const char*>(buffer_), used_)
+                   .find(std::string_view(static_cast<const char*>(bytes), size)) != std::string_view::npos;
+    }
+    void Reset() {
+        std::memset(buffer_, 0, sizeof buffer_);
+        used_ = 0;
+    }
+
+private:
+    alignas(16) unsigned char buffer_[64 * 1024];
+    size_t used_ = 0;
+};
+
+template <typename T>
+struct ArenaAllocator {
+    using value_type = T;
+    ArenaAllocator() = default;
+    template <typename U>
+    ArenaAllocator(const ArenaAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(Arena::Instance().Allocate(n * sizeof(T))); }
+    void deallocate(T*, size_t) {}
+    template <typename U>
+    bool operator==(const ArenaAllocator<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const ArenaAllocator<U>&) const { return false; }
+};
+
+using ArenaSecret = PosixKit::BasicSecret<char, ArenaAllocator<char>>;
+
+// Made in the arena and destroyed when the scope ends, as an automatic object is.
+class ScopedArenaSecret {
+public:
+    explicit ScopedArenaSecret(std::string_view text)
+        : secret_(new (Arena::Instance().Allocate(sizeof(ArenaSecret))) ArenaSecret(text)) {}
+    ~ScopedArenaSecret() { secret_->~ArenaSecret(); }
+    ScopedArenaSecret(const ScopedArenaSecret&) = delete;
+    ScopedArenaSecret& operator=(const ScopedArenaSecret&) = delete;
+    ArenaSecret& operator*() { return *secret_; }
+
+private:
+    ArenaSecret* secret_;
+};
+
+bool ArenaHolds(std::string_view text) { return Arena::Instance().Holds(text.data(), text.size()); }
+
+const char kShortPin[] = "731592";                                        // inside the string object
+const char kLongPin[] = "a pass phrase far longer than any inline buffer";  // in a heap block
+const char kOther[] = "another secret, long enough to need its own block";
+
+enum class Between { kUse, kThrow, kAssignOver, kMoveAway };
+
+struct SecretCase {
+    const char* name;
+    const char* pin;
+    Between between;
+};
+
+void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.name; }
+
+const SecretCase kCases[] = {
+    {"ShortPinUsed", kShortPin, Between::kUse},
+    {"LongPinUsed", kLongPin, Between::kUse},
+    {"ShortPinThrowBeforeUse", kShortPin, Between::kThrow},
+    {"LongPinThrowBeforeUse", kLongPin, Between::kThrow},
+    {"ShortPinAssignedOver", kShortPin, Between::kAssignOver},
+    {"LongPinAssignedOver", kLongPin, Between::kAssignOver},
+    {"ShortPinMovedAway", kShortPin, Between::kMoveAway},
+    {"LongPinMovedAway", kLongPin, Between::kMoveAway},
+};
+
+class SecretWipe : public ::testing::TestWithParam<SecretCase> {
+protected:
+    void SetUp() override { Arena::Instance().Reset(); }
+};
+
+TEST_P(SecretWipe, NothingLeftAfterTheScope) {
+    const SecretCase& c = GetParam();
+    try {
+        ScopedArenaSecret secret(c.pin);
+        ASSERT_TRUE(ArenaHolds(c.pin));  // the observation sees the bytes while they live
+        switch (c.between) {
+            case Between::kUse:
+                EXPECT_EQ(std::string((*secret).CStr()), c.pin);
+                break;
+            case Between::kThrow:
+                throw std::runtime_error("failed between creation and use");
+            case Between::kAssignOver:
+                *secret = ArenaSecret(kOther);
+                EXPECT_FALSE(ArenaHolds(c.pin));  // wiped before the new text took its place
+                break;
+            case Between::kMoveAway: {
+                ScopedArenaSecret taker("");
+                *taker = std::move(*secret);
+                EXPECT_EQ(std::string((*taker).CStr()), c.pin);
+                break;
+            }
+        }
+    } catch (const std::runtime_error&) {
+        EXPECT_EQ(c.between, Between::kThrow);
+    }
+    EXPECT_FALSE(ArenaHolds(c.pin));
+    EXPECT_FALSE(ArenaHolds(kOther));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, SecretWipe, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SecretCase>& info) { return info.param.name; });
+
+TEST(SecretWipe, ClearWipesWhileTheObjectLives) {
+    Arena::Instance().Reset();
+    ScopedArenaSecret secret(kLongPin);
+    (*secret).Clear();
+    EXPECT_TRUE((*secret).Empty());
+    EXPECT_FALSE(ArenaHolds(kLongPin));
+}
+
+struct ConversionCase {
+    const char* name;
+    const wchar_t* wide;
+    const char* utf8;
+    const wchar_t* widenedBack;  // the wide text read back from utf8
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+const ConversionCase kConversions[] = {
+    {"Digits", L"123456", "123456", L"123456"},
+    {"Chinese", L"\x5bc6\x7801", "\xe5\xaf\x86\xe7\xa0\x81", L"\x5bc6\x7801"},
+    {"BeyondUnicode", L"a\x110000", "a\xef\xbf\xbd", L"a\xfffd"},
+    {"FourByteCharacter", L"\x1f511", "\xf0\x9f\x94\x91", L"\x1f511"},
+};
+
+class SecretConversion : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(SecretConversion, BothWaysSizedOnce) {
+    const ConversionCase& c = GetParam();
+    const PosixKit::Secret narrow = PosixKit::NarrowUtf8Secret(c.wide);
+    EXPECT_EQ(narrow.Str(), c.utf8);
+    EXPECT_EQ(PosixKit::NarrowUtf8(c.wide), c.utf8);
+    const PosixKit::WideSecret wide = PosixKit::WidenUtf8Secret(c.utf8);
+    EXPECT_EQ(wide.Str(), c.widenedBack);
+    EXPECT_EQ(PosixKit::WidenUtf8(c.utf8), c.widenedBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, SecretConversion, ::testing::ValuesIn(kConversions),
+                         [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
+
+TEST(SecretConversion, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(PosixKit::WidenUtf8Secret("a\xff" "b\xe5\xaf").Str(), L"a\xfffd" L"b\xfffd\xfffd");
+}
+
+TEST(SecretConversion, LongSecretIsAllocatedAtItsExactSize) {
+    const std::wstring wide(100, L'\x5bc6');
+    const PosixKit::Secret narrow = PosixKit::NarrowUtf8Secret(wide.c_str());
+    EXPECT_EQ(narrow.Size(), 300u);
+    EXPECT_EQ(narrow.Str().capacity(), narrow.Size());  // measured first: no growth left a copy
+}
+
+}  // namespace
