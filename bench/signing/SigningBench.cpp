@@ -4,27 +4,20 @@
 // toolkit/direct (target below 1.10).
 #include "SmartBuffer.h"
 #include "SmartList.h"
+#include "SoftKeyStore.h"
 #include "VEKUsbKey.h"
 #include "VekCryptoProvider.h"
 #include "XQSA.h"
 
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const char kPin[] = "12345678";
 const std::string kData(1024, 'd');
@@ -33,56 +26,19 @@ const char kKeyXml[] =
     "<authinfo><liblist><lib type=\"SKF\" version=\"1\" dllname=\"bGlic29mdGtleS5zbw==\">"
     "<algid val=\"SHA256\" sm2_hashalg=\"SM3\"/></lib></liblist></authinfo>";
 
-std::string binDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
-// Runs the softkey tool and returns its output; exits the benchmark on failure.
-std::string softkey(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) std::exit(1);
-    const std::string tool = binDir() + "/softkey";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "softkey %s failed: %s\n", args.at(2).c_str(), out.c_str());
-        std::exit(1);
-    }
-    return out;
-}
-
 // One device with one RSA-2048 signing certificate, and dialog answers that
 // choose it at once.
 class Device {
 public:
-    Device() {
-        char pattern[] = "/tmp/vekbench.XXXXXX";
-        dir_ = mkdtemp(pattern);
-        softkey({"--dir", dir_, "init", "bench", "--pin", kPin});
-        const std::string out = softkey({"--dir", dir_, "generate", "bench", "signer", "--pin", kPin, "--subject",
-                                         "CN=Bench Signer,O=Dolv Bench", "--alg", "rsa2048", "--usage", "sign"});
-        std::string serial = out.substr(out.find("serial=") + 7);
-        serial = serial.substr(0, serial.find_first_of("\r\n"));
-        std::ofstream(dir_ + "/ui.conf") << "cert=serial:" << serial << "\npin=" << kPin << "\n";
-        setenv("VEK_SOFTKEY_DIR", dir_.c_str(), 1);
+    Device()
+        : store_({"bench-signing",
+                  {{"bench", kPin}},
+                  {{"bench", "signer", "rsa2048", "CN=Bench Signer,O=Dolv Bench", "sign"}}}) {
+        store_.answerWith(store_.serialOf("bench", "signer"), kPin);
     }
-    ~Device() { fs::remove_all(dir_); }
 
 private:
-    std::string dir_;
+    vektest::SoftKeyStore store_;
 };
 
 Device& device() {

@@ -11,18 +11,16 @@
 #include "Files.h"
 #include "SmartList.h"
 #include "SmartObject.h"
-#include "TestSupport.h"
+#include "SoftKeyProvider.h"
+#include "SoftKeyStore.h"
 #include "UiConfig.h"
-#include "VEKUsbKeyDll.h"
 #include "VekCryptoProvider.h"
 #include "VekKeyTypes.h"
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -37,42 +35,39 @@ const int kSizes[] = {1, 4, 16};
 std::string deviceName(int certificates) { return "dev" + std::to_string(certificates); }
 std::string libraryName(int certificates) { return "libbench" + std::to_string(certificates) + ".so"; }
 
-void softkey(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{vektest::builtFile("softkey")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const vektest::ProcessResult result = vektest::runProcess(argv);
-    if (!result.exited || result.exitCode != 0) {
-        std::fprintf(stderr, "softkey failed: %s\n", result.output.c_str());
-        std::exit(1);
+// One device per size, each answering for its own library name; one RSA-2048
+// certificate generated, the others imported copies of it (parsing costs the same).
+void importCopies(const vektest::SoftKeyTool& tool) {
+    for (int size : kSizes) {
+        const std::string device = deviceName(size);
+        for (int i = 1; i < size; ++i) {
+            const std::string name = (i < 10 ? "c0" : "c") + std::to_string(i);
+            tool.run({"import", device, name, "--cert", tool.dir() + "/" + device + "/c00.crt"});
+        }
     }
 }
 
-// One device per size, each answering for its own library name; one RSA-2048
-// certificate generated, the others imported copies of it (parsing costs the same).
+vektest::SoftKeyStoreSpec storeSpec() {
+    vektest::SoftKeyStoreSpec spec{"bench-softkey", {}, {}, importCopies};
+    for (int size : kSizes) {
+        spec.devices.push_back({deviceName(size), kPin, {"--libname", libraryName(size)}});
+        spec.certs.push_back({deviceName(size), "c00", "rsa2048", "CN=Bench Signer,O=Bench Org,C=CN", "sign"});
+    }
+    return spec;
+}
+
 class Store {
 public:
-    Store() {
-        const std::string root = dir_.path();
-        for (int size : kSizes) {
-            const std::string device = deviceName(size);
-            softkey({"--dir", root, "init", device, "--pin", kPin, "--libname", libraryName(size)});
-            softkey({"--dir", root, "generate", device, "c00", "--pin", kPin, "--subject",
-                     "CN=Bench Signer,O=Bench Org,C=CN"});
-            for (int i = 1; i < size; ++i) {
-                const std::string name = (i < 10 ? "c0" : "c") + std::to_string(i);
-                softkey({"--dir", root, "import", device, name, "--cert", root + "/" + device + "/c00.crt"});
-            }
-        }
-        vektest::writeFile(root + "/ui.conf", "cert=first\npin=1234\ndelay_ms=0\n");
-        setenv("VEK_SOFTKEY_DIR", root.c_str(), 1);
+    Store() : store_(storeSpec()) {
+        store_.writeUiConf("cert=first\npin=1234\ndelay_ms=0\n");
         // Files this fresh are read and compared at every use; the figures are for a
         // store whose files have settled, as an installed one has.
         std::this_thread::sleep_for(std::chrono::seconds(softkey::FileVersion::kSettleSeconds + 1));
     }
-    const std::string& root() const { return dir_.path(); }
+    const std::string& root() const { return store_.path(); }
 
 private:
-    vektest::TempDir dir_;
+    vektest::SoftKeyStore store_;
 };
 
 const Store& store() {
@@ -80,42 +75,23 @@ const Store& store() {
     return instance;
 }
 
-class Provider {
-public:
-    Provider() {
-        handle_ = dlopen(vektest::builtFile("libVEKCrypto64.so").c_str(), RTLD_NOW);
-        if (!handle_) return;
-        create_ = reinterpret_cast<PCreateUsbKeyInstance_DeviceManager>(
-            dlsym(handle_, "CreateUsbKeyInstance_DeviceManager"));
-    }
-    // A device manager for the device of `certificates` certificates.
-    IVEKDeviceManager* manager(int certificates) const {
-        if (!create_) return nullptr;
-        IVEKDeviceManager* dm = create_();
-        if (!dm) return nullptr;
-        CSmartList<tag_VEK_KEY_INFO_EX> keys;
-        tag_VEK_KEY_INFO_EX key;
-        key.CryptoInterfaceType = VEK_CRYPTO_INTERFACE_TYPE_SKF;
-        std::strncpy(key.InterfaceLibName, libraryName(certificates).c_str(), sizeof(key.InterfaceLibName) - 1);
-        keys.AddItem(key);
-        dm->AddKeyEx(&keys, TRUE);
-        return dm;
-    }
-
-private:
-    void* handle_ = nullptr;  // stays loaded until the program ends
-    PCreateUsbKeyInstance_DeviceManager create_ = nullptr;
-};
-
-const Provider& provider() {
-    static const Provider instance;
-    return instance;
+// A device manager of the provider for the device of `certificates` certificates.
+IVEKDeviceManager* manager(int certificates) {
+    IVEKDeviceManager* dm = vektest::SoftKeyProvider::shared().newDeviceManager();
+    if (!dm) return nullptr;
+    CSmartList<tag_VEK_KEY_INFO_EX> keys;
+    tag_VEK_KEY_INFO_EX key;
+    key.CryptoInterfaceType = VEK_CRYPTO_INTERFACE_TYPE_SKF;
+    std::strncpy(key.InterfaceLibName, libraryName(certificates).c_str(), sizeof(key.InterfaceLibName) - 1);
+    keys.AddItem(key);
+    dm->AddKeyEx(&keys, TRUE);
+    return dm;
 }
 
 void BM_Listing(benchmark::State& state) {
     store();
     const int size = static_cast<int>(state.range(0));
-    CSmartObjPtr<IVEKDeviceManager> dm(provider().manager(size));
+    CSmartObjPtr<IVEKDeviceManager> dm(manager(size));
     if (!dm) {
         state.SkipWithError("provider not loadable");
         return;
@@ -143,7 +119,7 @@ void BM_ParseOnly(benchmark::State& state) {
 
 void BM_SettingsCall(benchmark::State& state) {
     store();
-    CSmartObjPtr<IVEKDeviceManager> dm(provider().manager(1));
+    CSmartObjPtr<IVEKDeviceManager> dm(manager(1));
     if (!dm) {
         state.SkipWithError("provider not loadable");
         return;

@@ -13,6 +13,20 @@
 
 namespace signtest {
 
+using vektest::Bytes;
+using vektest::bytesOf;
+using vektest::describeCert;
+using vektest::describeP7;
+using vektest::Fetched;
+using vektest::fetchCertList;
+using vektest::fetchText;
+using vektest::fromBase64;
+using vektest::P7Facts;
+using vektest::toBase64;
+using vektest::Toolkit;
+using vektest::verifyP1;
+using vektest::verifyP7;
+
 // Error codes the suites expect by value.
 using namespace VekError;
 

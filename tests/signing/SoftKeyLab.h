@@ -1,14 +1,12 @@
-// The software key as the signing suites use it: a set of demonstration
-// devices made once per build tree, copied into a private directory for each
-// test process, the dialog's scripted answers, the provider's trace of the
-// filters it was given, and its count of live objects.
+// The software key as the signing suites use it: their demonstration devices in a
+// private store for each test, the dialog's scripted answers, the provider's trace
+// of the filters it was given, and its count of live objects.
 #pragma once
 
-#include "TestSupport.h"
+#include "SoftKeyStore.h"
+#include "SoftKeyTrace.h"
 
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace signtest {
 
@@ -19,14 +17,12 @@ struct LabCert {
     std::string pin;      // user PIN
 };
 
-using FilterTrace = std::vector<std::pair<int, std::string>>;
+using vektest::FilterTrace;
 
 class SoftKeyLab {
 public:
-    // Copies the devices of this build tree into a private directory and points
-    // the provider at it; the devices are made on first use.
+    // A private copy of the suites' devices, made on first use in this build tree.
     SoftKeyLab();
-    ~SoftKeyLab();
     SoftKeyLab(const SoftKeyLab&) = delete;
     SoftKeyLab& operator=(const SoftKeyLab&) = delete;
 
@@ -42,27 +38,27 @@ public:
     const LabCert& longSerial() const { return longSerial_; }
 
     // The next dialogs choose this certificate / are cancelled.
-    void answerDialogWith(const LabCert& cert);
-    void cancelDialog();
+    void answerDialogWith(const LabCert& cert) { store_.answerWith(cert.serial, cert.pin); }
+    void cancelDialog() { store_.cancelDialogs(); }
     // Adds a test hook line ("fail.P1Sign=empty", "factory.AuxClass=null") to the answers.
-    void injectFault(const std::string& line);
+    void injectFault(const std::string& line) { store_.addUiLine(line); }
     // How many certificate or PIN dialogs asked the user since this lab was made.
     int dialogsShown() const;
 
     // Filters of the provider's most recent listing, in order.
     FilterTrace lastListingFilters() const;
 
-    // Provider objects alive in this process now (-1 when the count cannot be read).
+    // Provider objects alive in this process now.
     long liveObjects() const;
 
-    const std::string& dir() const { return dir_.path(); }
+    const std::string& dir() const { return store_.path(); }
 
     // The process log file (private to this test process) and its text from `offset` on.
     static size_t logSize();
     static std::string logSince(size_t offset);
 
 private:
-    vektest::TempDir dir_;
+    vektest::SoftKeyStore store_;
     LabCert rsaA_, rsaB_, sm2_, chinese_, longSerial_;
 };
 

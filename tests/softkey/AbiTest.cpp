@@ -148,7 +148,7 @@ class ProviderAbi : public StoreTest {};
 
 TEST_F(ProviderAbi, DeviceManagerSlotsReachTheirOperations) {
     CSmartObjPtr<IVEKCallQueue> journal;
-    journal = Provider::get().newCallQueue();
+    journal = SoftKeyProvider::shared().newCallQueue();
     journal->Enable(TRUE, FALSE);
     IVEKDeviceManager* dm = manager();  // AddKeyEx (60) and Initialize (4) through the interface
     tag_VEK_CERT_INFO rec = record(dm, "rsa");
@@ -159,7 +159,7 @@ TEST_F(ProviderAbi, DeviceManagerSlotsReachTheirOperations) {
     wchar_t pin[] = L"1234";
     const std::string serial = narrow(rec.SerialNumber);
     callSlot<ULONG, BOOL>(dm, 3, FALSE);
-    callSlot<ULONG, void*>(dm, 4, Provider::get().binding());
+    callSlot<ULONG, void*>(dm, 4, SoftKeyProvider::shared().binding());
     callSlot<ULONG, void*, void*>(dm, 7, nullptr, &certs);
     callSlot<ULONG, int, const char*, int, const char*, const char*, void*>(dm, 10, 1, serial.c_str(), 2, "1234", nullptr, nullptr);
     callSlot<ULONG, int, wchar_t*, void*>(dm, 67, 2, pin, &rec);
@@ -182,11 +182,11 @@ TEST_F(ProviderAbi, DeviceManagerSlotsReachTheirOperations) {
 
 TEST_F(ProviderAbi, DialogAndAuxiliarySlots) {
     CSmartObjPtr<IVEKCallQueue> journal;
-    journal = Provider::get().newCallQueue();
+    journal = SoftKeyProvider::shared().newCallQueue();
     journal->Enable(TRUE, FALSE);
     CSmartObjPtr<IVEKKeyDisplayCertUIEx> ui;
-    ui = Provider::get().newCertUI();
-    CSmartObjPtr<IVEKKeyAuxClass> aux(Provider::get().newAuxClass());
+    ui = SoftKeyProvider::shared().newCertUI();
+    CSmartObjPtr<IVEKKeyAuxClass> aux(SoftKeyProvider::shared().newAuxClass());
     CertList shown, chosen;
     callSlot<ULONG, void*>(static_cast<IVEKKeyDisplayCertUIEx*>(ui), 3, &shown);
     callSlot<ULONG, BOOL, void*, void*>(static_cast<IVEKKeyDisplayCertUIEx*>(ui), 4, FALSE, &shown, &chosen);

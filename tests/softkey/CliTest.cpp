@@ -10,9 +10,8 @@ namespace {
 
 class Cli : public ::testing::Test {
 protected:
-    vektest::ProcessResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--dir", root_});
-        return runSoftkey(args);
+    vektest::ProcessResult run(const std::vector<std::string>& args) {
+        return vektest::SoftKeyTool(root_).attempt(args);
     }
     void ok(const std::vector<std::string>& args) {
         const auto result = run(args);

@@ -20,7 +20,7 @@ protected:
     std::string serialOf(int index) { return narrow(shown_.GetItem(index).SerialNumber); }
     ULONG display(CertList& chosen, BOOL skipSingle = FALSE, CertList* certs = nullptr) {
         CSmartObjPtr<IVEKKeyDisplayCertUIEx> ui;
-        ui = Provider::get().newCertUI();
+        ui = SoftKeyProvider::shared().newCertUI();
         EXPECT_EQ(ui->EnableSingleCertSkipUI(skipSingle), 0UL);
         return ui->DisplayUI(FALSE, certs ? certs : &shown_, &chosen);
     }
@@ -146,19 +146,19 @@ TEST_F(Dialogs, InjectedFaults) {
 
 TEST_F(Dialogs, FactoriesCanBeSwitchedOff) {
     writeUiConf("factory.AuxClass=null\nfactory.DeviceManager=null\n");
-    EXPECT_EQ(Provider::get().newAuxClass(), nullptr);
-    EXPECT_EQ(Provider::get().newDeviceManager(), nullptr);
+    EXPECT_EQ(SoftKeyProvider::shared().newAuxClass(), nullptr);
+    EXPECT_EQ(SoftKeyProvider::shared().newDeviceManager(), nullptr);
     CSmartObjPtr<IVEKCallQueue> journal;
-    journal = Provider::get().newCallQueue();
+    journal = SoftKeyProvider::shared().newCallQueue();
     EXPECT_NE(static_cast<IVEKCallQueue*>(journal), nullptr);
     writeUiConf("");
-    CSmartObjPtr<IVEKKeyAuxClass> aux(Provider::get().newAuxClass());
+    CSmartObjPtr<IVEKKeyAuxClass> aux(SoftKeyProvider::shared().newAuxClass());
     EXPECT_NE(aux.operator->(), nullptr);
 }
 
 TEST_F(Dialogs, JournalRecordsCallsWhileEnabled) {
     CSmartObjPtr<IVEKCallQueue> journal;
-    journal = Provider::get().newCallQueue();
+    journal = SoftKeyProvider::shared().newCallQueue();
     ASSERT_NE(journal->Get(), nullptr);
     EXPECT_STREQ(reinterpret_cast<const char*>(journal->Get()), "");
     CertList certs;

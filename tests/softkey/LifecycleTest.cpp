@@ -29,19 +29,14 @@ TEST(LoadUnloadChild, Cycles) {
     KeyList keys;
     keys.AddItem(keyRecord(kLibA, VEK_CRYPTO_INTERFACE_TYPE_SKF));
     for (int cycle = 0; cycle < 10; ++cycle) {
-        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        auto create = reinterpret_cast<PCreateUsbKeyInstance_DeviceManager>(dlsym(handle, "CreateUsbKeyInstance_DeviceManager"));
-        auto journalFactory = reinterpret_cast<PCreateUsbKeyInstance_CallQueue>(dlsym(handle, "CreateUsbKeyInstance_CallQueue"));
-        auto live = reinterpret_cast<long (*)()>(dlsym(handle, "VEKSoftKey_LiveObjectCount"));
-        ASSERT_TRUE(create && journalFactory && live);
+        SoftKeyProvider provider;  // a reference of its own: the child never loaded the library before
         {
             CSmartObjPtr<IVEKCallQueue> journal;
-            journal = journalFactory();
+            journal = provider.newCallQueue();
             journal->Enable(TRUE, TRUE);
             CSmartObjPtr<IVEKDeviceManager> dm;
-            dm = create();
-            EXPECT_EQ(live(), 2);
+            dm = provider.newDeviceManager();
+            EXPECT_EQ(provider.liveObjects(), 2);
             dm->AddKeyEx(&keys, TRUE);
             CertList certs;
             ASSERT_EQ(dm->GetCertList(nullptr, &certs), 0UL);
@@ -56,8 +51,8 @@ TEST(LoadUnloadChild, Cycles) {
             BYTE data[] = {1, 2, 3};
             EXPECT_EQ(dm->P1Sign(&rec, VEK_HASH_ALG_SHA256, data, 3, &signature), 0UL);
         }
-        EXPECT_EQ(live(), 0);
-        ASSERT_EQ(dlclose(handle), 0);
+        EXPECT_EQ(provider.liveObjects(), 0);
+        ASSERT_TRUE(provider.unload());
         EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
     }
     EXPECT_EQ(threadCount(), threadsBefore);

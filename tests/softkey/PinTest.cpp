@@ -90,7 +90,7 @@ TEST_F(Pins, ProcessesShareTheCounter) {
     // Two processes each enter two wrong PINs at the same time; none may be lost.
     auto wrongTwice = [this] {
         CSmartObjPtr<IVEKDeviceManager> dm;
-        dm = Provider::get().newDeviceManager();
+        dm = SoftKeyProvider::shared().newDeviceManager();
         dm->AddKeyEx(&defaultKeys_, TRUE);
         int wrong = 0;
         for (int i = 0; i < 2; ++i)
@@ -229,7 +229,7 @@ TEST_F(Pins, PinInformationAndBadRequests) {
 
 TEST_F(Pins, PinsNeverReachTheTraceOrTheJournal) {
     CSmartObjPtr<IVEKCallQueue> journal;
-    journal = Provider::get().newCallQueue();
+    journal = SoftKeyProvider::shared().newCallQueue();
     journal->Enable(TRUE, TRUE);
     writeUiConf("pin=5793\n");
     EXPECT_EQ(sign(dm_), kPinIncorrect);

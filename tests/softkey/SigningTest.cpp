@@ -272,7 +272,7 @@ TEST_F(Signing, AssemblyFollowsTheTwoCallProtocolAndMatchesP7Sign) {
         ASSERT_EQ(p7(dm, rec, VEK_HASH_ALG_SHA256, detached, true, data, p7der), 0UL);
         Bytes certDer = fromBase64(narrow(rec.CertBase64));
 
-        CSmartObjPtr<IVEKKeyAuxClass> aux(Provider::get().newAuxClass());
+        CSmartObjPtr<IVEKKeyAuxClass> aux(SoftKeyProvider::shared().newAuxClass());
         ASSERT_NE(static_cast<IVEKKeyAuxClass*>(nullptr), aux.operator->());
         VEK_P1_TO_P7_PARAM param = {};
         param.DetachType = detached;
@@ -311,7 +311,7 @@ TEST_F(Signing, ManagersSignConcurrently) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             CSmartObjPtr<IVEKDeviceManager> dm;
-            dm = Provider::get().newDeviceManager();
+            dm = SoftKeyProvider::shared().newDeviceManager();
             KeyList keys;
             keys.AddItem(keyRecord(kLibA, VEK_CRYPTO_INTERFACE_TYPE_SKF));
             dm->AddKeyEx(&keys, TRUE);

@@ -1,11 +1,14 @@
-// Shared pieces of the software-key tests: a template store made once per build tree
-// with the softkey tool (keys are costly), copied into a private directory per test;
-// the provider library loaded with dlopen as the toolkit loads it; small helpers to
-// build key lists and to read certificates with OpenSSL.
+// Shared pieces of the software-key tests: their device table, a private copy of it
+// per test with the provider library loaded as the toolkit loads it (both from
+// tests/support); small helpers to build key lists and to read certificates with OpenSSL.
 #pragma once
 
+#include "SignatureCheck.h"
 #include "SmartList.h"
 #include "SmartObject.h"
+#include "SoftKeyProvider.h"
+#include "SoftKeyStore.h"
+#include "SoftKeyTrace.h"
 #include "TestSupport.h"
 #include "VEKUsbKeyDll.h"
 #include "VekCryptoProvider.h"
@@ -34,10 +37,10 @@ constexpr const char* kPinB = "5678";
 constexpr const char* kLibA = "libsoftkey.so";
 constexpr const char* kLibB = "libother.so";
 
-const std::string& templateStore();
-void copyTree(const std::string& from, const std::string& to);
+using vektest::fromBase64;
+using vektest::SoftKeyProvider;
 
-vektest::ProcessResult runSoftkey(const std::vector<std::string>& args);
+const vektest::SoftKeyStoreSpec& storeSpec();
 
 // Rewrites `path` in place and puts its times back, as a rewrite of the same size
 // within one timestamp tick would leave inode, size and times (checked, with gtest).
@@ -50,31 +53,7 @@ struct CertFacts {
 };
 CertFacts certFacts(const std::string& root, const std::string& device, const std::string& name);
 std::shared_ptr<X509> certFromBase64(const std::wstring& base64);
-std::vector<unsigned char> fromBase64(const std::string& base64);
 std::string narrow(const wchar_t* text);
-
-// The provider library, opened once per process.
-class Provider {
-public:
-    static Provider& get();
-    IVEKDeviceManager* newDeviceManager() const { return deviceManager_(); }
-    IVEKKeyDisplayCertUIEx* newCertUI() const { return certUI_(); }
-    IVEKKeyAuxClass* newAuxClass() const { return auxClass_(); }
-    IVEKCallQueue* newCallQueue() const { return callQueue_(); }
-    long liveObjects() const { return liveObjects_(); }
-    IVEKUsbKeyClass* binding() const { return binding_.get(); }
-    void* handle() const { return handle_; }
-
-private:
-    Provider();
-    void* handle_ = nullptr;
-    PCreateUsbKeyInstance_DeviceManager deviceManager_ = nullptr;
-    PCreateUsbKeyInstance_CertUI certUI_ = nullptr;
-    PCreateUsbKeyInstance_AuxClass auxClass_ = nullptr;
-    PCreateUsbKeyInstance_CallQueue callQueue_ = nullptr;
-    long (*liveObjects_)() = nullptr;
-    std::unique_ptr<IVEKUsbKeyClass> binding_;
-};
 
 tag_VEK_KEY_INFO_EX keyRecord(const char* library, VEK_CRYPTO_INTERFACE_TYPE type,
                               VEK_HASH_ALG rsaHash = VEK_HASH_ALG_UNKNOWN, VEK_HASH_ALG sm2Hash = VEK_HASH_ALG_UNKNOWN,
@@ -99,7 +78,8 @@ protected:
     void writeUiConf(const std::string& text);
     std::string traceLog() const;
 
-    vektest::TempDir dir_;
+    vektest::TempDir dir_;  // the test's own files, beside the store
+    std::unique_ptr<vektest::SoftKeyStore> store_;
     std::string root_;
     KeyList defaultKeys_;
     std::vector<std::unique_ptr<CSmartObjPtr<IVEKDeviceManager>>> held_;

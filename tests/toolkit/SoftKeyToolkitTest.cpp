@@ -1,14 +1,16 @@
 // The toolkit over the software key: which devices a key XML reaches, the cached
 // certificate list, and that no provider object outlives XQSA_Finalize.
 #include "FakeProviderLoader.h"
+#include "SoftKeyProvider.h"
+#include "SoftKeyStore.h"
 #include "TestSupport.h"
+#include "ToolkitCalls.h"
 #include "VekErrorCodes.h"
 #include "XQSA.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,71 +18,48 @@ namespace {
 
 using vektest::Base64;
 
-// One store per test program run: key generation is the slow part.
-const std::string& storeTemplate() {
-    static vektest::TempDir dir;
-    static const bool made = [] {
-        auto run = [](std::vector<std::string> args) {
-            args.insert(args.begin(), {vektest::builtFile("softkey"), "--dir", dir.path()});
-            const auto r = vektest::runProcess(args);
-            if (!r.exited || r.exitCode != 0) throw std::runtime_error("softkey: " + r.output);
-        };
-        run({"init", "tokA", "--pin", "1234", "--type", "SKF", "--libname", "libsoftkey.so"});
-        run({"generate", "tokA", "alice", "--pin", "1234", "--alg", "sm2", "--subject", "CN=Alice,O=Test,C=CN"});
-        run({"init", "tokB", "--pin", "5678", "--type", "P11", "--libname", "libother.so"});
-        vektest::writeFile(dir.file("tokB/token.ini"), vektest::readFile(dir.file("tokB/token.ini")) + "pvid=PV01\n");
-        run({"generate", "tokB", "bob", "--pin", "5678", "--alg", "sm2", "--subject", "CN=Bob,O=Other,C=CN"});
-        return true;
-    }();
-    (void)made;
-    return dir.path();
+// Two devices, each answering for its own library name.
+const vektest::SoftKeyStoreSpec& storeSpec() {
+    static const vektest::SoftKeyStoreSpec spec{
+        "toolkit",
+        {{"tokA", "1234", {"--type", "SKF", "--libname", "libsoftkey.so"}},
+         {"tokB", "5678", {"--type", "P11", "--libname", "libother.so"}, "PV01"}},
+        {{"tokA", "alice", "sm2", "CN=Alice,O=Test,C=CN", "sign"}, {"tokB", "bob", "sm2", "CN=Bob,O=Other,C=CN", "sign"}}};
+    return spec;
 }
 
 class OverSoftKey : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system(("cp -a '" + storeTemplate() + "/.' '" + store.path() + "'").c_str()), 0);
-        setenv("VEK_SOFTKEY_DIR", store.path().c_str(), 1);
+        store = std::make_unique<vektest::SoftKeyStore>(storeSpec());
         // The test's own reference keeps the library (and its object count) readable after
         // Finalize. Loaded by path: the toolkit's load by name then finds it by its soname,
         // also where a sanitizer's dlopen wrapper hides the toolkit's own run path.
-        provider = dlopen(vektest::builtFile("libVEKCrypto64.so").c_str(), RTLD_NOW);
-        ASSERT_NE(provider, nullptr) << dlerror();
-        liveObjects = reinterpret_cast<long (*)()>(dlsym(provider, "VEKSoftKey_LiveObjectCount"));
-        ASSERT_NE(liveObjects, nullptr);
+        provider = std::make_unique<vektest::SoftKeyProvider>();
     }
     void TearDown() override {
-        if (liveObjects) {
+        if (provider) {
             EXPECT_EQ(liveObjects(), 0) << "a provider object outlived its handle";
         }
-        if (provider) dlclose(provider);
-        unsetenv("VEK_SOFTKEY_DIR");
+        provider.reset();
+        store.reset();
     }
+
+    long liveObjects() const { return provider->liveObjects(); }
 
     // The certificate list text for a key XML, or the failing code as "code <n>".
     std::string listFor(const std::string& xml) {
         HANDLE handle = XQSA_Initialize(xml.c_str());
         if (!handle) return "no handle";
-        int length = 0;
-        int result = XQSA_GetCertList(handle, ";", " ", nullptr, &length);
-        std::string text = "code " + std::to_string(result);
-        if (result == 0) {
-            std::vector<char> buffer(static_cast<size_t>(length), '\0');
-            result = XQSA_GetCertList(handle, ";", " ", buffer.data(), &length);
-            text = result == 0 ? std::string(buffer.data()) : "fetch " + std::to_string(result);
-        }
+        const vektest::Fetched list = vektest::fetchCertList(handle, ";", " ");
         XQSA_Finalize(handle);
-        return text;
+        return list.code == 0 ? list.text : "code " + std::to_string(list.code);
     }
 
     // The serial number of the last listed certificate ("" when nothing is listed).
     static std::string lastSerial(HANDLE handle) {
-        int length = 0;
-        if (XQSA_GetCertList(handle, ";", " ", nullptr, &length) != 0) return "";
-        std::vector<char> list(static_cast<size_t>(length), '\0');
-        if (XQSA_GetCertList(handle, ";", " ", list.data(), &length) != 0) return "";
-        const std::string text(list.data());
-        return text.substr(text.rfind(' ') + 1);
+        const vektest::Fetched list = vektest::fetchCertList(handle, ";", " ");
+        return list.code == 0 ? list.text.substr(list.text.rfind(' ') + 1) : "";
     }
 
     static std::string subjects(const std::string& list) {
@@ -96,9 +75,8 @@ protected:
         return out;
     }
 
-    vektest::TempDir store;
-    void* provider = nullptr;
-    long (*liveObjects)() = nullptr;
+    std::unique_ptr<vektest::SoftKeyStore> store;
+    std::unique_ptr<vektest::SoftKeyProvider> provider;
 };
 
 std::string keyXml(const std::string& libs) { return "<authinfo><liblist>" + libs + "</liblist></authinfo>"; }
@@ -237,11 +215,9 @@ TEST_F(OverSoftKey, SigningBySerialNumberAndPinGivesTheJsonResult) {
     ASSERT_FALSE(serial.empty());
 
     auto json = [&] {
-        int size = 0;
-        EXPECT_EQ(XQSA_GetP1SignResultWithPin(handle, nullptr, &size), 0);
-        std::vector<char> buffer(static_cast<size_t>(size), '\0');
-        EXPECT_EQ(XQSA_GetP1SignResultWithPin(handle, buffer.data(), &size), 0);
-        return std::string(buffer.data());
+        const vektest::Fetched result = vektest::fetchText(handle, XQSA_GetP1SignResultWithPin);
+        EXPECT_EQ(result.code, 0);
+        return result.text;
     };
     EXPECT_EQ(XQSA_P1SignWithPin(handle, serial.c_str(), "1234", "hello", 0), 0);
     const std::string ok = json();

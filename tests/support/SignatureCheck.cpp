@@ -1,6 +1,7 @@
 #include "SignatureCheck.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-namespace signtest {
+namespace vektest {
 namespace {
 
 template <auto Fn>
@@ -119,14 +120,17 @@ CertFacts describeCert(const std::string& certBase64) {
     char line[512] = {};
     X509_NAME_oneline(X509_get_subject_name(cert.get()), line, sizeof(line) - 1);
     facts.subject = line;
-    BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr);
-    if (bn) {
-        char* hex = BN_bn2hex(bn);
-        facts.serialHex = hex ? hex : "";
-        OPENSSL_free(hex);
-        BN_free(bn);
-    }
+    facts.serialHex = serialHex(cert.get());
     return facts;
+}
+
+std::string serialHex(const X509* cert) {
+    std::unique_ptr<BIGNUM, Deleter<BN_free>> bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+    if (!bn) return {};
+    char* hex = BN_bn2hex(bn.get());
+    const std::string text = hex ? hex : "";
+    OPENSSL_free(hex);
+    return text;
 }
 
 bool verifyP1(const std::string& certBase64, const Bytes& data, const Bytes& signature,
@@ -183,4 +187,4 @@ P7Facts describeP7(const Bytes& der) {
     return facts;
 }
 
-}  // namespace signtest
+}  // namespace vektest

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-namespace signtest {
+namespace vektest {
 
 namespace {
 
@@ -33,4 +33,4 @@ Fetched fetchCertList(HANDLE handle, const char* separatorCert, const char* sepa
 
 Fetched Toolkit::certType() const { return fetchText(handle_, XQSA_GetSignCertType); }
 
-}  // namespace signtest
+}  // namespace vektest

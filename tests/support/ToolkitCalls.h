@@ -1,4 +1,4 @@
-// Thin helpers over the exported XQSA_ API for the signing suites: the two-call
+// Thin helpers over the exported XQSA_ API for the suites that drive the toolkit: the two-call
 // size query and fetch, and a handle that is finalised when it goes out of scope.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace signtest {
+namespace vektest {
 
 using TextGetter = int (*)(HANDLE, char*, int*);
 
@@ -47,4 +47,4 @@ private:
     HANDLE handle_;
 };
 
-}  // namespace signtest
+}  // namespace vektest

@@ -2,11 +2,13 @@
 // test receives is verified against the certificate the toolkit reported.
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace signtest {
+namespace vektest {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -22,6 +24,9 @@ struct CertFacts {
     std::string serialHex; // upper-case hex serial
 };
 CertFacts describeCert(const std::string& certBase64);
+
+// Upper-case hex serial number of a certificate, without leading zero bytes.
+std::string serialHex(const X509* cert);
 
 // PKCS#1 signature over `data` with digest `digest` ("SHA1", "SHA256", "SM3", ...).
 // SM2 signatures use the standard default identifier.
@@ -42,4 +47,4 @@ struct P7Facts {
 };
 P7Facts describeP7(const Bytes& der);
 
-}  // namespace signtest
+}  // namespace vektest

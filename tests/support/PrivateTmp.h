@@ -1,0 +1,21 @@
+// Gives the calling thread (and every thread and child it starts afterwards) a
+// private mount namespace whose /tmp is a fresh, empty tmpfs (mode 1777), so tests
+// may use the fixed paths under /tmp without touching the machine's. Needs root (or
+// user namespaces); call it before the test starts any thread.
+#pragma once
+
+#include <string>
+
+namespace vektest {
+
+// True when /tmp is now private; `why` explains a failure.
+bool enterPrivateTmp(std::string* why = nullptr);
+
+}  // namespace vektest
+
+// Skips the current test when no private /tmp can be had.
+#define VEK_REQUIRE_PRIVATE_TMP()                                             \
+    do {                                                                      \
+        std::string vekWhy_;                                                  \
+        if (!vektest::enterPrivateTmp(&vekWhy_)) GTEST_SKIP() << vekWhy_;     \
+    } while (0)
