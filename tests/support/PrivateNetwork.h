@@ -4,6 +4,8 @@
 // namespaces); call it before the test starts any thread.
 #pragma once
 
+#include "PrivateNamespace.h"
+
 #include <string>
 
 namespace vektest {
@@ -14,8 +16,4 @@ bool enterPrivateNetwork(std::string* why = nullptr);
 }  // namespace vektest
 
 // Skips the current test when no private network can be had.
-#define VEK_REQUIRE_PRIVATE_NETWORK()                                            \
-    do {                                                                         \
-        std::string vekWhy_;                                                     \
-        if (!vektest::enterPrivateNetwork(&vekWhy_)) GTEST_SKIP() << vekWhy_;    \
-    } while (0)
+#define VEK_REQUIRE_PRIVATE_NETWORK() VEK_REQUIRE_NAMESPACE(vektest::enterPrivateNetwork)

@@ -4,6 +4,8 @@
 // user namespaces); call it before the test starts any thread.
 #pragma once
 
+#include "PrivateNamespace.h"
+
 #include <string>
 
 namespace vektest {
@@ -14,8 +16,4 @@ bool enterPrivateTmp(std::string* why = nullptr);
 }  // namespace vektest
 
 // Skips the current test when no private /tmp can be had.
-#define VEK_REQUIRE_PRIVATE_TMP()                                             \
-    do {                                                                      \
-        std::string vekWhy_;                                                  \
-        if (!vektest::enterPrivateTmp(&vekWhy_)) GTEST_SKIP() << vekWhy_;     \
-    } while (0)
+#define VEK_REQUIRE_PRIVATE_TMP() VEK_REQUIRE_NAMESPACE(vektest::enterPrivateTmp)
