@@ -99,11 +99,11 @@ private:
 #define VEK_LOG_WIDEN(x) VEK_LOG_WIDEN2(x)
 // Copies an ASCII function name into a call site's wide buffer (once per site).
 bool VekLogWidenName(const char* name, wchar_t* out, size_t size);
-#define VEK_LOG_AT(type, level, ...)                                                                       \
-    do {                                                                                                   \
-        static wchar_t vekLogFunction_[128];                                                               \
-        static const bool vekLogNamed_ = VekLogWidenName(__FUNCTION__, vekLogFunction_, 128);              \
-        (void)vekLogNamed_;                                                                                \
+#define VEK_LOG_AT(type, level, ...)                                                                             \
+    do {                                                                                                         \
+        static wchar_t vekLogFunction_[128];                                                                     \
+        static const bool vekLogNamed_ = VekLogWidenName(__FUNCTION__, vekLogFunction_, 128);                    \
+        (void)vekLogNamed_;                                                                                      \
         CDebugLogMgr::MacroHelper(type, level, VEK_LOG_WIDEN(__FILE__), vekLogFunction_, __LINE__)(__VA_ARGS__); \
     } while (0)
 #define VEK_LOG_INFO(...) VEK_LOG_AT(L"[INFO] ", 1, __VA_ARGS__)

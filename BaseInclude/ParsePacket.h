@@ -25,10 +25,10 @@ public:
 
     // Each write returns the message block, NULL when it could not grow.
     void* WriteBuffer(void* pBuffer, DWORD dwSize);
-    void* WriteDWORD(DWORD dwValue);       // 8 bytes
+    void* WriteDWORD(DWORD dwValue);           // 8 bytes
     void* WriteULONGLONG(ULONGLONG ullValue);  // 8 bytes
-    void* WriteLONG(LONG lValue);          // 8 bytes
-    void* WriteBOOL(BOOL bValue);          // 4 bytes
+    void* WriteLONG(LONG lValue);              // 8 bytes
+    void* WriteBOOL(BOOL bValue);              // 4 bytes
     // The character count as a LONG, then the 4-byte characters without terminator.
     void* WriteCString(CString& strReadValue);
 

@@ -6,9 +6,9 @@
 // router side of the class is defined apart (see "Router side" below).
 #pragma once
 
-#include "VEKType.h"
-#include "SmartBuffer.h"
 #include "PipeWire.h"
+#include "SmartBuffer.h"
+#include "VEKType.h"
 
 #include <pthread.h>
 
@@ -82,8 +82,8 @@ public:
     SOCKET ConnectServer(bool bIsTimeOut, USHORT usPort, ULONG ulIPV4);
     SOCKET SendMsg(RouteMessageHeader& msg, PBYTE pBuffer, DWORD dwSize);
     int RecvMsg(int conFd, RouteMessageHeader& msgHeaderReq, RouteMessage& rsp);
-    long SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuffer, DWORD dwSize,
-                            CSmartBuffer& smBuffer, DWORD dwTimeOut);
+    long SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuffer, DWORD dwSize, CSmartBuffer& smBuffer,
+                            DWORD dwTimeOut);
 
     static int checkPipeRequestHeader(RouteMessageHeader& msgHeader);
     static int checkPipeRspHeader(RouteMessageHeader& msgHeaderReq, RouteMessageHeader& msgHeaderRsp);

@@ -14,10 +14,10 @@
 typedef pthread_mutex_t lockid_t;
 
 struct CStringData {
-    long nRefs;         // 1 for an owned block, -1 for the shared empty instance
-    int nDataLength;    // characters in use, terminator not counted
-    int nAllocLength;   // capacity in characters, terminator not counted
-    lockid_t cslock;    // part of the layout; never initialised or taken
+    long nRefs;        // 1 for an owned block, -1 for the shared empty instance
+    int nDataLength;   // characters in use, terminator not counted
+    int nAllocLength;  // capacity in characters, terminator not counted
+    lockid_t cslock;   // part of the layout; never initialised or taken
     TCHAR* data() { return reinterpret_cast<TCHAR*>(this + 1); }
 };
 

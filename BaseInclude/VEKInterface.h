@@ -2,11 +2,11 @@
 #pragma once
 
 #include "VEKType.h"
-#include "VekExport.h"
-#include "VekHeap.h"
 #include "VekConvert.h"
+#include "VekExport.h"
 #include "VekFileApi.h"
+#include "VekHeap.h"
 #include "VekPath.h"
+#include "VekProcess.h"
 #include "VekProfile.h"
 #include "VekThread.h"
-#include "VekProcess.h"

@@ -81,7 +81,8 @@ static_assert(sizeof(SIZE_T) == 8 && sizeof(HRESULT) == 8 && sizeof(LONGLONG) ==
 static_assert(sizeof(UINT) == 4 && sizeof(INT) == 4 && sizeof(BOOL) == 4 && sizeof(DWORD32) == 4, "4-byte scalars");
 static_assert(sizeof(WORD) == 2 && sizeof(USHORT) == 2 && sizeof(BYTE) == 1, "small scalars");
 static_assert(sizeof(WCHAR) == 4 && sizeof(TCHAR) == 4, "wide characters are UTF-32");
-static_assert(sizeof(HANDLE) == 8 && sizeof(WPARAM) == sizeof(void*) && sizeof(LPARAM) == sizeof(void*), "pointer sizes");
+static_assert(sizeof(HANDLE) == 8 && sizeof(WPARAM) == sizeof(void*) && sizeof(LPARAM) == sizeof(void*),
+              "pointer sizes");
 static_assert(sizeof(errno_t) == sizeof(int), "errno_t");
 static_assert(sizeof(LARGE_INTEGER) == 16 && offsetof(LARGE_INTEGER, QuadPart) == 0, "LARGE_INTEGER layout");
 #endif

@@ -11,8 +11,7 @@
 VEK_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                 LPWSTR lpWideCharStr, int cchWideChar);
 VEK_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
-                                LPBOOL lpUsedDefaultChar);
+                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
 VEK_API int _mbstowcsz(wchar_t* wcstr, const char* mbstr, ULONG count);
 VEK_API int _wcstombsz(char* mbstr, const wchar_t* wcstr, ULONG count);
 VEK_API int _wtoi(const wchar_t* str);

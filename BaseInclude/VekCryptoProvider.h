@@ -26,12 +26,14 @@ public:
     VEK_PROVIDER_RESERVED_SLOT(5)
     VEK_PROVIDER_RESERVED_SLOT(6)
     // Appends the certificates that meet every filter.
-    virtual ULONG GetCertList(ISmartList<tag_VEK_CERT_FILTER_ITEM>* pFilterList, ISmartList<tag_VEK_CERT_INFO>* pCertList) = 0;
+    virtual ULONG GetCertList(ISmartList<tag_VEK_CERT_FILTER_ITEM>* pFilterList,
+                              ISmartList<tag_VEK_CERT_INFO>* pCertList) = 0;
     VEK_PROVIDER_RESERVED_SLOT(8)
     VEK_PROVIDER_RESERVED_SLOT(9)
     // Log in, log out, change a PIN or fill pPinInfo, for the device holding the serial number.
-    virtual ULONG KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE operType, LPCSTR lpszCertSN, VEK_PIN_CODE_TYPE pinType,
-                                           LPCSTR lpszCurrentPin, LPCSTR lpszNewPin, VEK_PIN_INFO* pPinInfo) = 0;
+    virtual ULONG KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE operType, LPCSTR lpszCertSN,
+                                           VEK_PIN_CODE_TYPE pinType, LPCSTR lpszCurrentPin, LPCSTR lpszNewPin,
+                                           VEK_PIN_INFO* pPinInfo) = 0;
     VEK_PROVIDER_RESERVED_SLOT(11)
     VEK_PROVIDER_RESERVED_SLOT(12)
     VEK_PROVIDER_RESERVED_SLOT(13)
@@ -39,7 +41,8 @@ public:
     VEK_PROVIDER_RESERVED_SLOT(15)
     VEK_PROVIDER_RESERVED_SLOT(16)
     VEK_PROVIDER_RESERVED_SLOT(17)
-    virtual ULONG P1Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BYTE* pbData, DWORD dwDataLen, IBuffer* pSignature) = 0;
+    virtual ULONG P1Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BYTE* pbData, DWORD dwDataLen,
+                         IBuffer* pSignature) = 0;
     virtual ULONG P7Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BOOL bDetach, BOOL bIncludeCert, BYTE* pbData,
                          DWORD dwDataLen, IBuffer* pSignature) = 0;
     VEK_PROVIDER_RESERVED_SLOT(20)
@@ -99,7 +102,8 @@ class IVEKKeyDisplayCertUIEx : public ISmartObject {
 public:
     virtual ULONG RefreshDisplayCerts(ISmartList<tag_VEK_CERT_INFO>* pCertList) = 0;
     // Shows pCertList and appends the choice to pSelectList.
-    virtual ULONG DisplayUI(BOOL bFlag, ISmartList<tag_VEK_CERT_INFO>* pCertList, ISmartList<tag_VEK_CERT_INFO>* pSelectList) = 0;
+    virtual ULONG DisplayUI(BOOL bFlag, ISmartList<tag_VEK_CERT_INFO>* pCertList,
+                            ISmartList<tag_VEK_CERT_INFO>* pSelectList) = 0;
     virtual ULONG EnableSingleCertSkipUI(BOOL bEnable) = 0;
 };
 
@@ -124,4 +128,3 @@ public:
     // Declared wide, but the text behind it is narrow and NUL-terminated; valid until the next Get.
     virtual LPCWSTR Get() = 0;
 };
-

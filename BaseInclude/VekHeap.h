@@ -72,7 +72,8 @@ VEK_API BOOL AtlHexDecode(LPCSTR pSrcData, int nSrcLen, LPBYTE pbDest, int* pnDe
 
 VEK_API int _swprintf(wchar_t* wcs, const wchar_t* lpszFormat, ...);
 VEK_API int _vsnprintf_s(char* _DstBuf, size_t _SizeInBytes, size_t _MaxCount, const char* _Format, va_list _ArgList);
-VEK_API int _vsnwprintf_s(wchar_t* _DstBuf, size_t _DstSizeInWords, size_t _MaxCount, const wchar_t* _Format, va_list _ArgList);
+VEK_API int _vsnwprintf_s(wchar_t* _DstBuf, size_t _DstSizeInWords, size_t _MaxCount, const wchar_t* _Format,
+                          va_list _ArgList);
 VEK_API int _vscprintf(const char* _Format, va_list _ArgList);
 VEK_API int _vscwprintf(const wchar_t* _Format, va_list _ArgList);
 VEK_API PVOID RtlSecureZeroMemory(PVOID ptr, SIZE_T cnt);

@@ -124,23 +124,48 @@ enum VEK_SYMM_ENCRYPTO_MODE {
 
 enum VEK_SYMM_ENCRYPT_ALG {
     VEK_SYMM_ENCRYPT_ALG_UNKNOWN,
-    VEK_SYMM_ENCRYPT_ALG_RC2_ECB, VEK_SYMM_ENCRYPT_ALG_RC2_CBC, VEK_SYMM_ENCRYPT_ALG_RC2_MAC,
+    VEK_SYMM_ENCRYPT_ALG_RC2_ECB,
+    VEK_SYMM_ENCRYPT_ALG_RC2_CBC,
+    VEK_SYMM_ENCRYPT_ALG_RC2_MAC,
     VEK_SYMM_ENCRYPT_ALG_RC4,
-    VEK_SYMM_ENCRYPT_ALG_DES_ECB, VEK_SYMM_ENCRYPT_ALG_DES_CBC, VEK_SYMM_ENCRYPT_ALG_DES_MAC,
-    VEK_SYMM_ENCRYPT_ALG_DES_OFB64, VEK_SYMM_ENCRYPT_ALG_DES_OFB8, VEK_SYMM_ENCRYPT_ALG_DES_CFB64,
+    VEK_SYMM_ENCRYPT_ALG_DES_ECB,
+    VEK_SYMM_ENCRYPT_ALG_DES_CBC,
+    VEK_SYMM_ENCRYPT_ALG_DES_MAC,
+    VEK_SYMM_ENCRYPT_ALG_DES_OFB64,
+    VEK_SYMM_ENCRYPT_ALG_DES_OFB8,
+    VEK_SYMM_ENCRYPT_ALG_DES_CFB64,
     VEK_SYMM_ENCRYPT_ALG_DES_CFB8,
-    VEK_SYMM_ENCRYPT_ALG_DES3_ECB, VEK_SYMM_ENCRYPT_ALG_DES3_CBC, VEK_SYMM_ENCRYPT_ALG_DES3_MAC,
-    VEK_SYMM_ENCRYPT_ALG_CDMF_ECB, VEK_SYMM_ENCRYPT_ALG_CDMF_CBC, VEK_SYMM_ENCRYPT_ALG_CDMF_MAC,
-    VEK_SYMM_ENCRYPT_ALG_SCB2_ECB, VEK_SYMM_ENCRYPT_ALG_SCB2_CBC, VEK_SYMM_ENCRYPT_ALG_SCB2_CFB,
-    VEK_SYMM_ENCRYPT_ALG_SCB2_OFB, VEK_SYMM_ENCRYPT_ALG_SCB2_MAC,
-    VEK_SYMM_ENCRYPT_ALG_SSF33_ECB, VEK_SYMM_ENCRYPT_ALG_SSF33_CBC, VEK_SYMM_ENCRYPT_ALG_SSF33_CFB,
-    VEK_SYMM_ENCRYPT_ALG_SSF33_OFB, VEK_SYMM_ENCRYPT_ALG_SSF33_MAC,
-    VEK_SYMM_ENCRYPT_ALG_SM1_ECB, VEK_SYMM_ENCRYPT_ALG_SM1_CBC, VEK_SYMM_ENCRYPT_ALG_SM1_CFB,
-    VEK_SYMM_ENCRYPT_ALG_SM1_OFB, VEK_SYMM_ENCRYPT_ALG_SM1_MAC,
-    VEK_SYMM_ENCRYPT_ALG_SM4_ECB, VEK_SYMM_ENCRYPT_ALG_SM4_CBC, VEK_SYMM_ENCRYPT_ALG_SM4_CFB,
-    VEK_SYMM_ENCRYPT_ALG_SM4_OFB, VEK_SYMM_ENCRYPT_ALG_SM4_MAC,
-    VEK_SYMM_ENCRYPT_ALG_AES_ECB, VEK_SYMM_ENCRYPT_ALG_AES_CBC, VEK_SYMM_ENCRYPT_ALG_AES_CFB,
-    VEK_SYMM_ENCRYPT_ALG_AES_OFB, VEK_SYMM_ENCRYPT_ALG_AES_MAC,
+    VEK_SYMM_ENCRYPT_ALG_DES3_ECB,
+    VEK_SYMM_ENCRYPT_ALG_DES3_CBC,
+    VEK_SYMM_ENCRYPT_ALG_DES3_MAC,
+    VEK_SYMM_ENCRYPT_ALG_CDMF_ECB,
+    VEK_SYMM_ENCRYPT_ALG_CDMF_CBC,
+    VEK_SYMM_ENCRYPT_ALG_CDMF_MAC,
+    VEK_SYMM_ENCRYPT_ALG_SCB2_ECB,
+    VEK_SYMM_ENCRYPT_ALG_SCB2_CBC,
+    VEK_SYMM_ENCRYPT_ALG_SCB2_CFB,
+    VEK_SYMM_ENCRYPT_ALG_SCB2_OFB,
+    VEK_SYMM_ENCRYPT_ALG_SCB2_MAC,
+    VEK_SYMM_ENCRYPT_ALG_SSF33_ECB,
+    VEK_SYMM_ENCRYPT_ALG_SSF33_CBC,
+    VEK_SYMM_ENCRYPT_ALG_SSF33_CFB,
+    VEK_SYMM_ENCRYPT_ALG_SSF33_OFB,
+    VEK_SYMM_ENCRYPT_ALG_SSF33_MAC,
+    VEK_SYMM_ENCRYPT_ALG_SM1_ECB,
+    VEK_SYMM_ENCRYPT_ALG_SM1_CBC,
+    VEK_SYMM_ENCRYPT_ALG_SM1_CFB,
+    VEK_SYMM_ENCRYPT_ALG_SM1_OFB,
+    VEK_SYMM_ENCRYPT_ALG_SM1_MAC,
+    VEK_SYMM_ENCRYPT_ALG_SM4_ECB,
+    VEK_SYMM_ENCRYPT_ALG_SM4_CBC,
+    VEK_SYMM_ENCRYPT_ALG_SM4_CFB,
+    VEK_SYMM_ENCRYPT_ALG_SM4_OFB,
+    VEK_SYMM_ENCRYPT_ALG_SM4_MAC,
+    VEK_SYMM_ENCRYPT_ALG_AES_ECB,
+    VEK_SYMM_ENCRYPT_ALG_AES_CBC,
+    VEK_SYMM_ENCRYPT_ALG_AES_CFB,
+    VEK_SYMM_ENCRYPT_ALG_AES_OFB,
+    VEK_SYMM_ENCRYPT_ALG_AES_MAC,
     VEK_SYMM_ENCRYPT_ALG_SM1,
     VEK_SYMM_ENCRYPT_ALG_SM4,
 };
@@ -161,8 +186,13 @@ typedef struct tag_VEK_KEY_INFO_EX {
     CHAR PVID[32];
 
     tag_VEK_KEY_INFO_EX()
-        : KeyInfoVersion(0x10000), CryptoInterfaceType(VEK_CRYPTO_INTERFACE_TYPE_CSP), LibVersion(0),
-          LibIs64Bit(FALSE), RSAHashALg(VEK_HASH_ALG_UNKNOWN), SM2HashALg(VEK_HASH_ALG_UNKNOWN), Reference(1),
+        : KeyInfoVersion(0x10000),
+          CryptoInterfaceType(VEK_CRYPTO_INTERFACE_TYPE_CSP),
+          LibVersion(0),
+          LibIs64Bit(FALSE),
+          RSAHashALg(VEK_HASH_ALG_UNKNOWN),
+          SM2HashALg(VEK_HASH_ALG_UNKNOWN),
+          Reference(1),
           PVIDEnable(FALSE) {
         memset(InterfaceLibName, 0, sizeof(InterfaceLibName));
         memset(PVID, 0, sizeof(PVID));
@@ -225,23 +255,47 @@ typedef struct tag_VEK_CERT_INFO {
     CVekStringW ProvName;
 
     tag_VEK_CERT_INFO()
-        : CertKeyStatus(VEK_CERT_HAVE_UNKNOWN), AsymmAlg(VEK_ASYMM_ALG_UNKNOWN), RSAHashALg(VEK_HASH_ALG_UNKNOWN),
-          SM2HashALg(VEK_HASH_ALG_UNKNOWN), KeySpec(VEK_KEY_SPEC_UNKNOWN), KeyUsage(0),
-          CryptoInterfaceType(VEK_CRYPTO_INTERFACE_TYPE_UNKNOWN), CertificateHandle(nullptr), DeviceHandle(nullptr) {
+        : CertKeyStatus(VEK_CERT_HAVE_UNKNOWN),
+          AsymmAlg(VEK_ASYMM_ALG_UNKNOWN),
+          RSAHashALg(VEK_HASH_ALG_UNKNOWN),
+          SM2HashALg(VEK_HASH_ALG_UNKNOWN),
+          KeySpec(VEK_KEY_SPEC_UNKNOWN),
+          KeyUsage(0),
+          CryptoInterfaceType(VEK_CRYPTO_INTERFACE_TYPE_UNKNOWN),
+          CertificateHandle(nullptr),
+          DeviceHandle(nullptr) {
         memset(&EffectiveInfo, 0, sizeof(EffectiveInfo));
         memset(&ExpiredInfo, 0, sizeof(ExpiredInfo));
     }
 
     tag_VEK_CERT_INFO(const tag_VEK_CERT_INFO& other)
-        : VEKCertUniqueID(other.VEKCertUniqueID), SubjectCN(other.SubjectCN), SubjectDN(other.SubjectDN),
-          IssuerCN(other.IssuerCN), IssuerDN(other.IssuerDN), IssuerReverseDN(other.IssuerReverseDN),
-          SerialNumber(other.SerialNumber), EffectiveInfo(other.EffectiveInfo), ExpiredInfo(other.ExpiredInfo),
-          CertBase64(other.CertBase64), SubjectEmail(other.SubjectEmail), CertKeyStatus(other.CertKeyStatus),
-          AsymmAlg(other.AsymmAlg), RSAHashALg(other.RSAHashALg), SM2HashALg(other.SM2HashALg),
-          KeySpec(other.KeySpec), KeyUsage(other.KeyUsage), CryptoInterfaceType(other.CryptoInterfaceType),
-          InterfaceLibName(other.InterfaceLibName), Version(other.Version), ApplicationName(other.ApplicationName),
-          ContainerName(other.ContainerName), DeviceName(other.DeviceName), UserPin(other.UserPin),
-          AdminPin(other.AdminPin), CertificateHandle(other.CertificateHandle), DeviceHandle(other.DeviceHandle),
+        : VEKCertUniqueID(other.VEKCertUniqueID),
+          SubjectCN(other.SubjectCN),
+          SubjectDN(other.SubjectDN),
+          IssuerCN(other.IssuerCN),
+          IssuerDN(other.IssuerDN),
+          IssuerReverseDN(other.IssuerReverseDN),
+          SerialNumber(other.SerialNumber),
+          EffectiveInfo(other.EffectiveInfo),
+          ExpiredInfo(other.ExpiredInfo),
+          CertBase64(other.CertBase64),
+          SubjectEmail(other.SubjectEmail),
+          CertKeyStatus(other.CertKeyStatus),
+          AsymmAlg(other.AsymmAlg),
+          RSAHashALg(other.RSAHashALg),
+          SM2HashALg(other.SM2HashALg),
+          KeySpec(other.KeySpec),
+          KeyUsage(other.KeyUsage),
+          CryptoInterfaceType(other.CryptoInterfaceType),
+          InterfaceLibName(other.InterfaceLibName),
+          Version(other.Version),
+          ApplicationName(other.ApplicationName),
+          ContainerName(other.ContainerName),
+          DeviceName(other.DeviceName),
+          UserPin(other.UserPin),
+          AdminPin(other.AdminPin),
+          CertificateHandle(other.CertificateHandle),
+          DeviceHandle(other.DeviceHandle),
           ProvName(other.ProvName) {}
 
     tag_VEK_CERT_INFO& operator=(const tag_VEK_CERT_INFO& other) {
@@ -332,13 +386,20 @@ typedef struct tag_VEK_P1_TO_P7_PARAM {
 // Digest name of a VEK_HASH_ALG; "UNKNOWN" for anything else.
 inline const wchar_t* StrHashAlg(VEK_HASH_ALG hashType) {
     switch (hashType) {
-        case VEK_HASH_ALG_MD2: return L"MD2";
-        case VEK_HASH_ALG_MD5: return L"MD5";
-        case VEK_HASH_ALG_SHA1: return L"SHA1";
-        case VEK_HASH_ALG_SHA256: return L"SHA256";
-        case VEK_HASH_ALG_SHA512: return L"SHA512";
-        case VEK_HASH_ALG_SM3: return L"SM3";
-        default: return L"UNKNOWN";
+        case VEK_HASH_ALG_MD2:
+            return L"MD2";
+        case VEK_HASH_ALG_MD5:
+            return L"MD5";
+        case VEK_HASH_ALG_SHA1:
+            return L"SHA1";
+        case VEK_HASH_ALG_SHA256:
+            return L"SHA256";
+        case VEK_HASH_ALG_SHA512:
+            return L"SHA512";
+        case VEK_HASH_ALG_SM3:
+            return L"SM3";
+        default:
+            return L"UNKNOWN";
     }
 }
 
@@ -354,10 +415,14 @@ inline VEK_HASH_ALG EnumHashAlg(const wchar_t* pszDigestAlg) {
 
 inline const wchar_t* StrAsymmAlg(VEK_ASYMM_ALG asymmType) {
     switch (asymmType) {
-        case VEK_ASYMM_ALG_RSA: return L"RSA";
-        case VEK_ASYMM_ALG_SM2: return L"SM2";
-        case VEK_ASYMM_ALG_PM: return L"PM";
-        default: return L"UNKNOWN";
+        case VEK_ASYMM_ALG_RSA:
+            return L"RSA";
+        case VEK_ASYMM_ALG_SM2:
+            return L"SM2";
+        case VEK_ASYMM_ALG_PM:
+            return L"PM";
+        default:
+            return L"UNKNOWN";
     }
 }
 

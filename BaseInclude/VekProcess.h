@@ -142,10 +142,8 @@ VEK_API BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR String
                                                                   DWORD StringSDRevision,
                                                                   PSECURITY_DESCRIPTOR* SecurityDescriptor,
                                                                   PULONG SecurityDescriptorSize);
-VEK_API DWORD CertNameToStrA(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType, LPSTR psz,
-                             DWORD csz);
-VEK_API DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType, LPWSTR psz,
-                             DWORD csz);
+VEK_API DWORD CertNameToStrA(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType, LPSTR psz, DWORD csz);
+VEK_API DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType, LPWSTR psz, DWORD csz);
 VEK_API BOOL CertStrToNameA(DWORD dwCertEncodingType, LPCSTR pszX500, DWORD dwStrType, void* pvReserved,
                             BYTE* pbEncoded, DWORD* pcbEncoded, LPCSTR* ppszError);
 VEK_API BOOL CertStrToNameW(DWORD dwCertEncodingType, LPCWSTR pszX500, DWORD dwStrType, void* pvReserved,

@@ -19,13 +19,12 @@ VEK_API int getkeyname(const char* line, char* keyname, unsigned int keylen);
 VEK_API int getkeyvalue(const char* line, char* keyvalue, unsigned int valen);
 
 // Copies the value (or the default) cut to nSize bytes, WITHOUT a terminator.
-VEK_API DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
-                                       LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
+VEK_API DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                                       DWORD nSize, LPCSTR lpFileName);
 VEK_API UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
 // Replaces the file as a whole (temporary file and rename): FALSE leaves it untouched.
 VEK_API BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
-VEK_API DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault,
-                                       LPWSTR lpReturnedString, DWORD nSize, LPCWSTR lpFileName);
+VEK_API DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
+                                       DWORD nSize, LPCWSTR lpFileName);
 VEK_API UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName);
-VEK_API BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString,
-                                        LPCWSTR lpFileName);
+VEK_API BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName);

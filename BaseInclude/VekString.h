@@ -4,8 +4,8 @@
 #pragma once
 
 #include "SmartBuffer.h"
-#include "VekHeap.h"
 #include "VEKType.h"
+#include "VekHeap.h"
 
 #include <string.h>
 #include <wchar.h>
@@ -29,7 +29,8 @@ public:
     CVekStringT(const CVekStringT& other) : m_pStr(nullptr) {
         CSmartBuffer& source = const_cast<CSmartBuffer&>(other.m_smString);
         m_smString = source;
-        if (other.m_pStr && other.m_pStr == source.GetAddress()) m_pStr = static_cast<const wchar_t*>(m_smString.GetAddress());
+        if (other.m_pStr && other.m_pStr == source.GetAddress())
+            m_pStr = static_cast<const wchar_t*>(m_smString.GetAddress());
     }
 
     ~CVekStringT() { m_smString.Free(); }

@@ -25,8 +25,8 @@ typedef struct _CRITICAL_SECTION {
 
 // Threads. The handle lives until VekCloseThreadHandle; its block starts with the
 // thread's pthread_t.
-VEK_API HANDLE VekCreateThread(LPVOID securityAttr, DWORD stack_size, LPTHREAD_START_ROUTINE lpStartAddress,
-                               LPVOID arg, DWORD dwCreationFlags, LPVOID lpThreadId);
+VEK_API HANDLE VekCreateThread(LPVOID securityAttr, DWORD stack_size, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID arg,
+                               DWORD dwCreationFlags, LPVOID lpThreadId);
 VEK_API HANDLE VekCreateThreadEx(LPVOID securityAttr, DWORD stack_size, LPTHREAD_START_ROUTINE lpStartAddress,
                                  LPVOID arg, unsigned int initflag, LPVOID thrdaddr);
 VEK_API DWORD VekWaitForSingleThreadObject(HANDLE hThread, DWORD dwMilliseconds);

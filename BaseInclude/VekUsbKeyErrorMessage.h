@@ -55,12 +55,17 @@ inline constexpr VEK_ERRORCODE_TEXT g_VekErrorcodeTexts[] = {
     {0xE000001CUL, L"一个坏的mutex对象"},
     {0xE000001DUL, L" mutex对象未锁定"},
     {0xE000001EUL, L"指定的密钥不是配合指定的机制使用的正确类型的密钥"},
-    {0xE000001FUL, L"给C_SetOperationState 提供一个附加的密钥。比如说，尝试恢复一个正在执行消息摘要操作的对话，提供一个加密密钥"},
+    {0xE000001FUL,
+     L"给C_SetOperationState 提供一个附加的密钥。比如说，尝试恢复一个正在执行消息摘要操作的对话，提供一个加密密钥"},
     {0xE0000020UL, L"指定的某个密钥并不是原来保存的对话中使用的同一密钥"},
-    {0xE0000021UL, L"它表明由于需要给C_SetOperationState提供一个或多个原来保存的对话中使用的密钥，因而对话的状态不能恢复"},
+    {0xE0000021UL,
+     L"它表明由于需要给C_SetOperationState提供一个或多个原来保存的对话中使用的密钥，因而对话的状态不能恢复"},
     {0xE0000022UL, L"指定的密钥的值由于某种原因而不能被摘要"},
     {0xE0000023UL, L"尝试使用密钥达到密钥的属性没有设置成允许的加密目的"},
-    {0xE0000024UL, L"尽管指定的私有或保密密钥并没有将自己的CKA_UNEXTRACTABLE 属性设置成TRUE，但Cryptoki （或令牌）不能应请求打包密钥（可能令牌只能打包带有特定类型密钥的给定密钥，而指定的打包密钥却不是这些类型之一）。与CKR_KEY_UNEXTRACTABLE 做比较"},
+    {0xE0000024UL,
+     L"尽管指定的私有或保密密钥并没有将自己的CKA_UNEXTRACTABLE 属性设置成TRUE，但Cryptoki "
+     L"（或令牌）不能应请求打包密钥（可能令牌只能打包带有特定类型密钥的给定密钥，而指定的打包密钥却不是这些类型之一）。"
+     L"与CKR_KEY_UNEXTRACTABLE 做比较"},
     {0xE0000025UL, L"由于其CKA_UNEXTRACTABLE属性被设置为TRUE，因而指定的私有或保密密钥不能被打包"},
     {0xE0000026UL, L"密钥用途错误"},
     {0xE0000027UL, L"指定的密钥句柄无效"},
@@ -72,10 +77,14 @@ inline constexpr VEK_ERRORCODE_TEXT g_VekErrorcodeTexts[] = {
     {0xE000002DUL, L"说明提供的打包密钥无效"},
     {0xE000002EUL, L"说明只根据密钥的长度就能将打包密钥看成是无效的"},
     {0xE000002FUL, L"说明用来打包另一个密钥的密钥句柄无效"},
-    {0xE0000030UL, L"说明理论上可以执行请求的打包操作，但实际上该Cryptoki 库（或令牌）不能进行，这是因为提供的打包密钥的尺寸超出了它能处理的密钥的尺寸的范围"},
+    {0xE0000030UL,
+     L"说明理论上可以执行请求的打包操作，但实际上该Cryptoki "
+     L"库（或令牌）不能进行，这是因为提供的打包密钥的尺寸超出了它能处理的密钥的尺寸的范围"},
     {0xE0000031UL, L"说明指定打包另一密钥的密钥类型与指定打包的机制不一致"},
     {0xE0000032UL, L"说明指定用于解包另一个密钥的密钥句柄无效"},
-    {0xE0000033UL, L"说明尽管理论上不能执行请求的解包操作，但该Cryptoki库（或令牌）实际上不能执行，因为密钥的尺寸超出了它能处理的密钥尺寸的范围"},
+    {0xE0000033UL,
+     L"说明尽管理论上不能执行请求的解包操作，但该Cryptoki库（或令牌）实际上不能执行，因为密钥的尺寸超出了它能处理的密钥"
+     L"尺寸的范围"},
     {0xE0000034UL, L"说明指定来解包另一个密钥的密钥类型与指定于解包的机制不一致"},
     {0xE0000035UL, L"已经有一个现用的操作（或现用操作的组合）防止Cryptoki 激活指定的操作"},
     {0xE0000036UL, L"指定的对话中没有适当类型的现用操作"},
@@ -86,7 +95,9 @@ inline constexpr VEK_ERRORCODE_TEXT g_VekErrorcodeTexts[] = {
     {0xE000003BUL, L"生成随机数失败"},
     {0xE000003CUL, L"说明令牌的随机数字产生器不接收应用的SEED"},
     {0xE000003DUL, L"表明指定的令牌没有随机数字产生器"},
-    {0xE000003EUL, L"表示发生了某些可怕的、无法挽回的错误。最坏的情况下，函数有可能会部分地获得成功，计算机和/或令牌处于不相容的状态"},
+    {0xE000003EUL,
+     L"表示发生了某些可怕的、无法挽回的错误。最坏的情况下，函数有可能会部分地获得成功，计算机和/"
+     L"或令牌处于不相容的状态"},
     {0xE000003FUL, L"指定的槽ID无效"},
     {0xE0000040UL, L"因令牌和/或槽而出现某个问题"},
     {0xE0000041UL, L"令牌无足够的内存来执行请求的函数"},
@@ -118,7 +129,8 @@ inline constexpr VEK_ERRORCODE_TEXT g_VekErrorcodeTexts[] = {
     {0xE000005BUL, L"指定的用户不能注册进入对话，因为它已经注册进对话了"},
     {0xE000005CUL, L"其他用户已经注册进对话了，因而指定的用户不能注册进对话"},
     {0xE000005DUL, L"说明尚不能用C_InitPIN来初始化普通用户的PIN"},
-    {0xE000005EUL, L"指定的PIN已到期，请求的操作不能执行，除非调用 C_SetPIN 来改变PIN的值。令牌上普通用户的PIN是否到期因令牌而异"},
+    {0xE000005EUL,
+     L"指定的PIN已到期，请求的操作不能执行，除非调用 C_SetPIN 来改变PIN的值。令牌上普通用户的PIN是否到期因令牌而异"},
     {0xE000005FUL, L"将一个无效值指定成CK_USER_TYPE"},
     {0xE0000060UL, L"尝试同时在令牌中注册超过令牌和/或库所允许的更多的不同用户"},
     {0xE0000061UL, L"证书未发现"},
@@ -230,9 +242,8 @@ public:
     // The constant text of a code of the table, NULL for any other code.
     static const wchar_t* FindText(ULONG ulErrorCode) {
         const auto* end = std::end(g_VekErrorcodeTexts);
-        const auto* it = std::lower_bound(
-            std::begin(g_VekErrorcodeTexts), end, ulErrorCode,
-            [](const VEK_ERRORCODE_TEXT& e, ULONG code) { return e.ulErrorCode < code; });
+        const auto* it = std::lower_bound(std::begin(g_VekErrorcodeTexts), end, ulErrorCode,
+                                          [](const VEK_ERRORCODE_TEXT& e, ULONG code) { return e.ulErrorCode < code; });
         return it != end && it->ulErrorCode == ulErrorCode ? it->pszText : nullptr;
     }
 

@@ -46,8 +46,8 @@ VEK_API int XQSA_GetSignCertType(HANDLE handle, char* pResult, int* pResultLen);
 VEK_API int XQSA_CallQueueEnable(HANDLE handle, int isCallQueueEnable, int isHeadInfoEnable);
 VEK_API int XQSA_CallQueueClear(HANDLE handle);
 VEK_API int XQSA_CallQueueGet(HANDLE handle, char* pResult, int* pResultLen);
-VEK_API int XQSA_GetCertList(HANDLE handle, const char* pSeparatorCert, const char* pSeparatorCertItem,
-                             char* pResult, int* pResultLen);
+VEK_API int XQSA_GetCertList(HANDLE handle, const char* pSeparatorCert, const char* pSeparatorCertItem, char* pResult,
+                             int* pResultLen);
 VEK_API int XQSA_CheckCertIsExist(HANDLE handle, const char* pCertSN, int* isExist);
 VEK_API int XQSA_ChangePinCode(HANDLE handle, const char* lpcCertSn, long pinCodeType, const char* lpcCurrentPin,
                                const char* lpcNewPin);

@@ -16,7 +16,8 @@ struct DecodeTable {
     unsigned char value[256];
     constexpr DecodeTable() : value() {
         for (int i = 0; i < 256; ++i) value[i] = kInvalid;
-        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(CBase64Alphabet(i))] = static_cast<unsigned char>(i);
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(CBase64Alphabet(i))] = static_cast<unsigned char>(i);
     }
     static constexpr char CBase64Alphabet(int i) {
         return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i];

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 #include <memory>
 
 namespace {
@@ -97,14 +97,13 @@ void CDebugLogMgr::MacroHelper::operator()(LPCTSTR lpszFormat, ...) {
     const wchar_t* format = WidenStringConversions(lpszFormat, Scratch().format, kFormatChars);
     va_list args;
     va_start(args, lpszFormat);
-    GetInstance()->OutputArgs(m_strLogType, m_curLogLevel, m_strSrcFileName, m_strSrcFunctionName,
-                              m_dwSrcLineNumber, format, args);
+    GetInstance()->OutputArgs(m_strLogType, m_curLogLevel, m_strSrcFileName, m_strSrcFunctionName, m_dwSrcLineNumber,
+                              format, args);
     va_end(args);
 }
 
-void CDebugLogMgr::OutputArgs(LPCTSTR lpszLogType, int dwLogLevel, LPCTSTR lpszSrcFileName,
-                              LPCTSTR lpszFunctionName, DWORD dwSrcLineNumber, LPCTSTR lpszFormat,
-                              va_list args) {
+void CDebugLogMgr::OutputArgs(LPCTSTR lpszLogType, int dwLogLevel, LPCTSTR lpszSrcFileName, LPCTSTR lpszFunctionName,
+                              DWORD dwSrcLineNumber, LPCTSTR lpszFormat, va_list args) {
     if (dwLogLevel < m_logLevel) return;
     const bool withFunction = lpszFunctionName && *lpszFunctionName;
     if (!lpszSrcFileName || !lpszFormat) return;

@@ -240,9 +240,8 @@ bool CDebugLogMgr::OpenLogFile() {
     struct tm local;
     if (gettimeofday(&now, nullptr) != 0 || !localtime_r(&now.tv_sec, &local)) return false;
     wchar_t backup[1024] = {};
-    swprintf(backup, 1023, L"%ls.%04d.%02d.%02d.%02d.%02d.%02d.%03d", static_cast<LPCTSTR>(name),
-             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-             static_cast<int>(now.tv_usec));
+    swprintf(backup, 1023, L"%ls.%04d.%02d.%02d.%02d.%02d.%02d.%03d", static_cast<LPCTSTR>(name), local.tm_year + 1900,
+             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec));
     {
         CVekLockGuard lock(m_csLogCache);
         m_strLogFileName = backup;

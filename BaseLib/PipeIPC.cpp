@@ -300,8 +300,8 @@ long CPipeIPC::SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuf
     // Each request has an identity of its own: threads sharing this object must not
     // send one another's.
     RouteMessageHeader header{};
-    header.Source = RegClient{static_cast<USHORT>(GetAccountId() & 0xFFFF),
-                              PipeWire::RandomRequesterObjID(), m_OwnerInfo.WithCallBack};
+    header.Source = RegClient{static_cast<USHORT>(GetAccountId() & 0xFFFF), PipeWire::RandomRequesterObjID(),
+                              m_OwnerInfo.WithCallBack};
     header.Destination = RegClient{usSessionID, usObjID, 0};
     header.SequenceNum = GetTickCount();
     header.Paramter = MSG_ISREQUESTPACK;

@@ -38,9 +38,10 @@ void pv_logEx(const char* lpFormat, ...) {
     timeval now;
     struct tm local;
     if (gettimeofday(&now, nullptr) == 0 && localtime_r(&now.tv_sec, &local)) {
-        int n = snprintf(line, 260, "[P%04d] [T%04d] [%04d-%02d-%02d %02d:%02d:%02d:%03d]: ", static_cast<int>(getpid()),
-                         static_cast<int>(static_cast<uint32_t>(pthread_self())), local.tm_year + 1900, local.tm_mon + 1,
-                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec));
+        int n =
+            snprintf(line, 260, "[P%04d] [T%04d] [%04d-%02d-%02d %02d:%02d:%02d:%03d]: ", static_cast<int>(getpid()),
+                     static_cast<int>(static_cast<uint32_t>(pthread_self())), local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec));
         if (n > 0) used = n < 260 ? static_cast<size_t>(n) : 259;
     }
     va_list args;

@@ -16,8 +16,8 @@
 // The checked flavour ends the process with the platform's assertion report
 // (declared here because <assert.h> hides it in release builds).
 #ifdef VEK_STRING_CHECKS
-extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
-                              const char* function) noexcept __attribute__((__noreturn__));
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line, const char* function) noexcept
+    __attribute__((__noreturn__));
 // The report quotes the contract in the names the string classes use.
 #define VEKSTR_CHECK(expr, text) ((expr) ? (void)0 : __assert_fail(text, "VEKCstring.h", __LINE__, __PRETTY_FUNCTION__))
 #define VEKSTR_FAIL(text) __assert_fail(text, "VEKCstring.h", __LINE__, __PRETTY_FUNCTION__)
@@ -53,9 +53,7 @@ struct CharTraits<char> {
     static constexpr const char* kConversionCheck = "mbstr == NULL || result <= (int)count";
     static size_t length(const char* s) { return std::strlen(s); }
     static size_t boundedLength(const char* s, size_t n) { return strnlen(s, n); }
-    static int measure(const wchar_t* s) {
-        return WideCharToMultiByte(CP_ACP, 0, s, -1, nullptr, 0, nullptr, nullptr);
-    }
+    static int measure(const wchar_t* s) { return WideCharToMultiByte(CP_ACP, 0, s, -1, nullptr, 0, nullptr, nullptr); }
     static int convert(char* dst, const wchar_t* src, int count) {
         return WideCharToMultiByte(CP_ACP, 0, src, -1, dst, count, nullptr, nullptr);
     }

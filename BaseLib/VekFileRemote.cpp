@@ -1,9 +1,9 @@
 // CVekFile's requests to the pipe-IPC file service (session 0, object 101): a
 // VEK_COMM_PROTOCOL header, then the command's fields; replies carry no header.
-#include "VEKCltpmCommProtocolDef.h"
-#include "VekFile.h"
 #include "ParsePacket.h"
+#include "VEKCltpmCommProtocolDef.h"
 #include "VekErrorCodes.h"
+#include "VekFile.h"
 
 #include <memory>
 

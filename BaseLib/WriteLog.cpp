@@ -30,10 +30,14 @@ namespace {
 
 const char* LevelTag(int level) {
     switch (level) {
-    case 1: return "DEBU";
-    case 2: return "WARN";
-    case 3: return "ERRO";
-    default: return "INFO";
+        case 1:
+            return "DEBU";
+        case 2:
+            return "WARN";
+        case 3:
+            return "ERRO";
+        default:
+            return "INFO";
     }
 }
 

@@ -1,8 +1,8 @@
 #include "PosixKit/FileLock.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <cerrno>
 
 namespace PosixKit {
 

@@ -4,13 +4,13 @@
 #include "PosixKit/SharedOpen.h"
 #include "PosixKit/WholeFile.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <random>
-#include <sys/random.h>
-#include <unistd.h>
 
 namespace PosixKit {
 namespace {
@@ -103,8 +103,7 @@ bool StagedFiles::Commit() {
     return true;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& content, mode_t newFileMode,
-                 const struct stat* original) {
+bool ReplaceFile(const std::string& path, const std::string& content, mode_t newFileMode, const struct stat* original) {
     StagedFiles file(newFileMode);
     if (file.Stage(path, content, original)) return file.Commit();
     // Only the temporary's creation fails with these.

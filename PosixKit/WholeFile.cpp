@@ -3,10 +3,10 @@
 #include "PosixKit/Handles.h"
 #include "PosixKit/SharedOpen.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace PosixKit {
 namespace {

@@ -2,10 +2,10 @@
 // way "mkdir -p" does; a directory that is already there counts as created.
 #include "VEKInterface.h"
 
-#include <cerrno>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 
 namespace {
 

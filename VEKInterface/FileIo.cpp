@@ -22,8 +22,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     return TRUE;
 }
 
-BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-               PVOID) {
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten, PVOID) {
     if (!hFile || !lpBuffer || nNumberOfBytesToWrite == 0) return FALSE;
     FILE* f = streamOf(hFile);
     if (__freading(f)) fseeko(f, 0, SEEK_CUR);

@@ -6,11 +6,11 @@
 #include "PosixKit/Handles.h"
 #include "PosixKit/SharedOpen.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -29,23 +29,23 @@ bool planOpen(DWORD disposition, bool read, bool write, OpenPlan& plan) {
     const int keepingAccess = write ? O_RDWR : O_RDONLY;
     const char* keepingMode = write ? "r+" : "r";
     switch (disposition) {
-    case CREATE_NEW:
-        plan = {emptyingAccess | O_CREAT | O_EXCL, emptyingMode};
-        return true;
-    case CREATE_ALWAYS:
-        plan = {emptyingAccess | O_CREAT | O_TRUNC, emptyingMode};
-        return true;
-    case OPEN_EXISTING:
-        plan = {keepingAccess, keepingMode};
-        return true;
-    case OPEN_ALWAYS:
-        plan = {keepingAccess | O_CREAT, keepingMode};
-        return true;
-    case TRUNCATE_EXISTING:
-        plan = {emptyingAccess | O_TRUNC, emptyingMode};
-        return true;
-    default:
-        return false;
+        case CREATE_NEW:
+            plan = {emptyingAccess | O_CREAT | O_EXCL, emptyingMode};
+            return true;
+        case CREATE_ALWAYS:
+            plan = {emptyingAccess | O_CREAT | O_TRUNC, emptyingMode};
+            return true;
+        case OPEN_EXISTING:
+            plan = {keepingAccess, keepingMode};
+            return true;
+        case OPEN_ALWAYS:
+            plan = {keepingAccess | O_CREAT, keepingMode};
+            return true;
+        case TRUNCATE_EXISTING:
+            plan = {emptyingAccess | O_TRUNC, emptyingMode};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -69,17 +69,17 @@ void addExecuteBitsByName(const char* name) {
 bool streamModeFlags(const char* mode, int& flags, char* baseMode) {
     const bool update = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
-    case 'r':
-        flags = update ? O_RDWR : O_RDONLY;
-        break;
-    case 'w':
-        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-        break;
-    case 'a':
-        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-        break;
-    default:
-        return false;
+        case 'r':
+            flags = update ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            return false;
     }
     if (std::strchr(mode, 'x')) flags |= O_EXCL;
     baseMode[0] = mode[0];
@@ -90,8 +90,8 @@ bool streamModeFlags(const char* mode, int& flags, char* baseMode) {
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD, HANDLE) {
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                   DWORD, HANDLE) {
     if (!lpFileName) return nullptr;
     const bool all = dwDesiredAccess == FILE_ALL_ACCESS;
     const bool read = all || (dwDesiredAccess & GENERIC_READ);
@@ -130,8 +130,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
 }
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile) {
     toMultiByte name(lpFileName, nullptr);
     return CreateFileA(name.outp, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
                        dwFlagsAndAttributes, hTemplateFile);
@@ -168,6 +168,4 @@ BOOL CloseHandle(HANDLE hObject) {
     return 0;
 }
 
-BOOL VekCloseFile(HANDLE hFile) {
-    return hFile && fclose(static_cast<FILE*>(hFile)) == 0 ? TRUE : FALSE;
-}
+BOOL VekCloseFile(HANDLE hFile) { return hFile && fclose(static_cast<FILE*>(hFile)) == 0 ? TRUE : FALSE; }

@@ -1,10 +1,10 @@
 // The running program's path, from the kernel's link to the executable.
 #include "VEKInterface.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <string>
-#include <unistd.h>
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize) {
     if (!lpFilename || nSize == 0) return 0;

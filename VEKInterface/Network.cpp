@@ -5,9 +5,7 @@ using namespace vek::net;
 
 DWORD32 net_search_dns(void) { return firstNameServer(kResolverConfPath); }
 
-int net_search_gateway(char* buf, void* info) {
-    return searchGatewayLine(buf, static_cast<MIB_IPFORWARDROW*>(info));
-}
+int net_search_gateway(char* buf, void* info) { return searchGatewayLine(buf, static_cast<MIB_IPFORWARDROW*>(info)); }
 
 int net_get_gatewayinfo(void* info) {
     if (!info) return -1;

@@ -18,24 +18,24 @@ std::string formatValue(Signed value, int radix) {
     const auto bits = static_cast<unsigned long long>(static_cast<Unsigned>(value));
     char text[72];
     switch (radix) {
-    case 8:
-        std::snprintf(text, sizeof text, "%llo", bits);
-        return text;
-    case 16:
-        std::snprintf(text, sizeof text, "%llx", bits);
-        return text;
-    case 2: {
-        std::string digits;
-        auto rest = bits;
-        do {
-            digits.insert(digits.begin(), static_cast<char>('0' + (rest & 1)));
-            rest >>= 1;
-        } while (rest);
-        return digits;
-    }
-    default:
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-        return text;
+        case 8:
+            std::snprintf(text, sizeof text, "%llo", bits);
+            return text;
+        case 16:
+            std::snprintf(text, sizeof text, "%llx", bits);
+            return text;
+        case 2: {
+            std::string digits;
+            auto rest = bits;
+            do {
+                digits.insert(digits.begin(), static_cast<char>('0' + (rest & 1)));
+                rest >>= 1;
+            } while (rest);
+            return digits;
+        }
+        default:
+            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+            return text;
     }
 }
 

@@ -70,8 +70,8 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
         toMultiByte fallback(lpDefault, nullptr);
         toMultiByte file(lpFileName, nullptr);
         std::vector<char> narrow(kValueBuffer, '\0');
-        if (GetPrivateProfileStringA(app.outp, key.outp, fallback.outp, narrow.data(), kValueBuffer - 1,
-                                     file.outp) == 0) {
+        if (GetPrivateProfileStringA(app.outp, key.outp, fallback.outp, narrow.data(), kValueBuffer - 1, file.outp) ==
+            0) {
             return 0;
         }
         if (MultiByteToWideChar(CP_ACP, 0, narrow.data(), -1, nullptr, 0) == 0) return static_cast<DWORD>(-1);

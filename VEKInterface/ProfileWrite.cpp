@@ -6,13 +6,13 @@
 #include "PosixKit/SharedOpen.h"
 #include "ProfileScan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -59,20 +59,20 @@ Splice scanProfile(FILE* file, const char* section, const char* key, std::string
         if (raw > line.size()) content.push_back('\n');
         if (!searching) continue;
         switch (search.feed(line.c_str())) {
-        case vek::ProfileKeySearch::Step::SectionStart:
-            splice.sectionFound = true;
-            splice.insertAt = splice.resumeAt = content.size();
-            break;
-        case vek::ProfileKeySearch::Step::KeyLine:
-            splice.insertAt = start;
-            splice.resumeAt = content.size();
-            searching = false;
-            break;
-        case vek::ProfileKeySearch::Step::SectionEnd:
-            searching = false;
-            break;
-        case vek::ProfileKeySearch::Step::Other:
-            break;
+            case vek::ProfileKeySearch::Step::SectionStart:
+                splice.sectionFound = true;
+                splice.insertAt = splice.resumeAt = content.size();
+                break;
+            case vek::ProfileKeySearch::Step::KeyLine:
+                splice.insertAt = start;
+                splice.resumeAt = content.size();
+                searching = false;
+                break;
+            case vek::ProfileKeySearch::Step::SectionEnd:
+                searching = false;
+                break;
+            case vek::ProfileKeySearch::Step::Other:
+                break;
         }
     }
     return splice;

@@ -2,11 +2,11 @@
 // signal mask and default SIGPIPE even when the caller ignores it.
 #include "RunProgram.h"
 
-#include <cerrno>
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 #include <vector>
 
 extern char** environ;

@@ -3,10 +3,10 @@
 #include "PosixKit/Secret.h"
 #include "VekHeap.h"
 
+#include <string.h>
 #include <cstring>
 #include <cwchar>
 #include <string>
-#include <string.h>
 
 namespace {
 
@@ -70,9 +70,7 @@ errno_t memcpy_s(void* _S1, size_t _S1max, const void* _S2, size_t _N) {
 
 errno_t strcpy_s(char* _S1, size_t _S1max, const char* _S2) { return copyTerminated(_S1, _S1max, _S2); }
 
-errno_t wcscpy_s(wchar_t* _Dst, rsize_t _DstSize, const wchar_t* _Src) {
-    return copyTerminated(_Dst, _DstSize, _Src);
-}
+errno_t wcscpy_s(wchar_t* _Dst, rsize_t _DstSize, const wchar_t* _Src) { return copyTerminated(_Dst, _DstSize, _Src); }
 
 errno_t strncpy_s(char* _Dest, size_t _SizeInChars, const char* _Source, size_t) {
     return copyUnterminated(_Dest, _SizeInChars, _Source);

@@ -145,9 +145,7 @@ BOOL VekReSetEvent(HANDLE hEvent) {
     return TRUE;
 }
 
-DWORD VekWaitForSingleEventObject(HANDLE hEvent, DWORD dwMilliseconds) {
-    return waitSemaphore(hEvent, dwMilliseconds);
-}
+DWORD VekWaitForSingleEventObject(HANDLE hEvent, DWORD dwMilliseconds) { return waitSemaphore(hEvent, dwMilliseconds); }
 
 BOOL VekCloseEventA(HANDLE hEvent, LPCSTR lpName) {
     return vek::noThrow<BOOL>(FALSE, [&] { return closeSemaphore(hEvent, lpName); });
@@ -159,9 +157,7 @@ HANDLE VekCreateMutexA(LPVOID, BOOL bInitialOwner, LPCSTR lpName) {
     return vek::noThrow<HANDLE>(nullptr, [&] { return createSemaphore(lpName, bInitialOwner); });
 }
 
-HANDLE VekCreateMutexW(LPVOID, BOOL bInitialOwner, LPCWSTR lpName) {
-    return createSemaphoreW(lpName, bInitialOwner);
-}
+HANDLE VekCreateMutexW(LPVOID, BOOL bInitialOwner, LPCWSTR lpName) { return createSemaphoreW(lpName, bInitialOwner); }
 
 BOOL VekReleaseMutex(HANDLE hMutex) { return postSemaphore(hMutex); }
 
@@ -171,6 +167,4 @@ BOOL VekCloseMutexA(HANDLE hMutex, LPCSTR lpName) {
 
 BOOL VekCloseMutexW(HANDLE hMutex, LPCWSTR lpName) { return closeSemaphoreW(hMutex, lpName); }
 
-DWORD VekWaitForSingleMutexObject(HANDLE hMutex, DWORD dwMilliseconds) {
-    return waitSemaphore(hMutex, dwMilliseconds);
-}
+DWORD VekWaitForSingleMutexObject(HANDLE hMutex, DWORD dwMilliseconds) { return waitSemaphore(hMutex, dwMilliseconds); }

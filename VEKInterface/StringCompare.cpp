@@ -5,9 +5,9 @@
 #include "VekConvert.h"
 #include "VekHeap.h"
 
+#include <strings.h>
 #include <cstring>
 #include <cwchar>
-#include <strings.h>
 
 namespace {
 

@@ -78,8 +78,8 @@ BOOL CVEKClientTKImp::GetCertList(LPCSTR lpszSeparatorCert, LPCSTR lpszSeparator
         // Only the size query asks the provider; the fetch hands out this text.
         m_strCertList.Empty();
         CString text;
-        const ULONG code = GetCertInfoSet(GetUnicodeStringEx(lpszSeparatorCert),
-                                          GetUnicodeStringEx(lpszSeparatorCertItem), text);
+        const ULONG code =
+            GetCertInfoSet(GetUnicodeStringEx(lpszSeparatorCert), GetUnicodeStringEx(lpszSeparatorCertItem), text);
         if (code != 0) return Outcome(code);
         if (text.IsEmpty()) return Outcome(kDataNotReady);
         m_strCertList = GetUTF8StringEx(text);
@@ -142,10 +142,15 @@ ULONG CVEKClientTKImp::GetDigestAlgEx(CString& strDigestAlg) {
     if (m_SelectCertList.GetCount() == 0) return kHashFailed;
     const tag_VEK_CERT_INFO& cert = m_SelectCertList.GetItem(0);
     switch (cert.AsymmAlg) {
-        case VEK_ASYMM_ALG_RSA: strDigestAlg = StrHashAlg(cert.RSAHashALg); return 0;
+        case VEK_ASYMM_ALG_RSA:
+            strDigestAlg = StrHashAlg(cert.RSAHashALg);
+            return 0;
         case VEK_ASYMM_ALG_SM2:
-        case VEK_ASYMM_ALG_PM: strDigestAlg = StrHashAlg(cert.SM2HashALg); return 0;
-        default: return kHashFailed;
+        case VEK_ASYMM_ALG_PM:
+            strDigestAlg = StrHashAlg(cert.SM2HashALg);
+            return 0;
+        default:
+            return kHashFailed;
     }
 }
 

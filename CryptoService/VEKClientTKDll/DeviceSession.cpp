@@ -2,8 +2,7 @@
 
 #include "VekErrorCodes.h"
 
-CDeviceSession::CDeviceSession(CVEKUsbKey* pBinding, CSmartList<tag_VEK_KEY_INFO_EX>& keyInfoList,
-                               bool bCheckKeyOnce)
+CDeviceSession::CDeviceSession(CVEKUsbKey* pBinding, CSmartList<tag_VEK_KEY_INFO_EX>& keyInfoList, bool bCheckKeyOnce)
     : m_ulStatus(VekError::kInvalidHandle) {
     if (!pBinding) return;
     m_soDeviceManager = pBinding->CreateDeviceManagerInstance();

@@ -4,9 +4,9 @@
 // path out of the operation. One thread; lives inside one call.
 #pragma once
 
-#include "VEKUsbKey.h"
 #include "SmartList.h"
 #include "SmartObject.h"
+#include "VEKUsbKey.h"
 #include "VekKeyTypes.h"
 
 class CDeviceSession {

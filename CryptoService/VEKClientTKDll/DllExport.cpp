@@ -35,8 +35,7 @@ int Guarded(HANDLE handle, int nullResult, Body&& body) {
 // The common rule: 0 for success, else the object's code.
 template <typename Body>
 int Call(HANDLE handle, Body&& body, int nullResult = kNullHandle) {
-    return Guarded(handle, nullResult,
-                   [&](CVEKClientTKImp& imp) { return body(imp) ? 0 : asInt(imp.GetLastError()); });
+    return Guarded(handle, nullResult, [&](CVEKClientTKImp& imp) { return body(imp) ? 0 : asInt(imp.GetLastError()); });
 }
 
 }  // namespace
@@ -84,8 +83,7 @@ int XQSA_GetP1SignResult(HANDLE handle, char* pResult, int* pResultLen) {
 }
 
 int XQSA_P7Sign(HANDLE handle, const char* lpszValue, int isBase64, int isDetach, int isIncludeCert) {
-    return Call(handle,
-                [&](CVEKClientTKImp& imp) { return imp.P7Sign(lpszValue, isBase64, isDetach, isIncludeCert); });
+    return Call(handle, [&](CVEKClientTKImp& imp) { return imp.P7Sign(lpszValue, isBase64, isDetach, isIncludeCert); });
 }
 
 int XQSA_GetP7SignResult(HANDLE handle, char* pResult, int* pResultLen) {
@@ -125,9 +123,9 @@ int XQSA_GetSignCert(HANDLE handle, char* pResult, int* pResultLen) {
 
 int XQSA_GetLastErrorMessage(HANDLE handle, char* pResult, int* pResultLen) {
     const wchar_t* function = L"XQSA_GetLastErrorMessage";
-    const int result = handle ? Call(handle, [&](CVEKClientTKImp& imp) {
-        return imp.GetLastErrorMessage(pResult, pResultLen);
-    }) : kNullHandle;
+    const int result =
+        handle ? Call(handle, [&](CVEKClientTKImp& imp) { return imp.GetLastErrorMessage(pResult, pResultLen); })
+               : kNullHandle;
     // The log line is a side matter: a failure to write it leaves the result as it is.
     try {
         if (!handle)
@@ -146,8 +144,7 @@ int XQSA_GetSignCertType(HANDLE handle, char* pResult, int* pResultLen) {
 }
 
 int XQSA_CallQueueEnable(HANDLE handle, int isCallQueueEnable, int isHeadInfoEnable) {
-    return Call(handle,
-                [&](CVEKClientTKImp& imp) { return imp.CallQueueEnable(isCallQueueEnable, isHeadInfoEnable); });
+    return Call(handle, [&](CVEKClientTKImp& imp) { return imp.CallQueueEnable(isCallQueueEnable, isHeadInfoEnable); });
 }
 
 int XQSA_CallQueueClear(HANDLE handle) {
@@ -175,8 +172,8 @@ int XQSA_ChangePinCode(HANDLE handle, const char* lpcCertSn, long pinCodeType, c
     if (!handle) return kNullHandle;
     auto& imp = *static_cast<CVEKClientTKImp*>(handle);
     try {
-        return asInt(static_cast<DWORD>(imp.ChangePinCode(lpcCertSn, static_cast<VEK_PIN_CODE_TYPE>(pinCodeType),
-                                                          lpcCurrentPin, lpcNewPin)));
+        return asInt(static_cast<DWORD>(
+            imp.ChangePinCode(lpcCertSn, static_cast<VEK_PIN_CODE_TYPE>(pinCodeType), lpcCurrentPin, lpcNewPin)));
     } catch (const std::bad_alloc&) {
         return asInt(VekError::kOutOfMemory);
     } catch (...) {

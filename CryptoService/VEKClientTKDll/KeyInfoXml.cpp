@@ -23,14 +23,22 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {L"SKF11", VEK_CRYPTO_INTERFACE_TYPE_SKF},           {L"SKF", VEK_CRYPTO_INTERFACE_TYPE_SKF},
-    {L"P11", VEK_CRYPTO_INTERFACE_TYPE_P11},             {L"CSP", VEK_CRYPTO_INTERFACE_TYPE_CSP},
-    {L"GA_NOM", VEK_CRYPTO_INTERFACE_TYPE_P11_GA_NOM},   {L"P11_GA_NOM", VEK_CRYPTO_INTERFACE_TYPE_P11_GA_NOM},
-    {L"GA_BAK", VEK_CRYPTO_INTERFACE_TYPE_P11_GA_BAK},   {L"P11_GA_BAK", VEK_CRYPTO_INTERFACE_TYPE_P11_GA_BAK},
-    {L"PLA1", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA1},       {L"P11_PLA1", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA1},
-    {L"PLA2", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA2},       {L"P11_PLA2", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA2},
-    {L"PLA3", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA3},       {L"P11_PLA3", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA3},
-    {L"FIN56", VEK_CRYPTO_INTERFACE_TYPE_P11_FIN56},     {L"P11_FIN56", VEK_CRYPTO_INTERFACE_TYPE_P11_FIN56},
+    {L"SKF11", VEK_CRYPTO_INTERFACE_TYPE_SKF},
+    {L"SKF", VEK_CRYPTO_INTERFACE_TYPE_SKF},
+    {L"P11", VEK_CRYPTO_INTERFACE_TYPE_P11},
+    {L"CSP", VEK_CRYPTO_INTERFACE_TYPE_CSP},
+    {L"GA_NOM", VEK_CRYPTO_INTERFACE_TYPE_P11_GA_NOM},
+    {L"P11_GA_NOM", VEK_CRYPTO_INTERFACE_TYPE_P11_GA_NOM},
+    {L"GA_BAK", VEK_CRYPTO_INTERFACE_TYPE_P11_GA_BAK},
+    {L"P11_GA_BAK", VEK_CRYPTO_INTERFACE_TYPE_P11_GA_BAK},
+    {L"PLA1", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA1},
+    {L"P11_PLA1", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA1},
+    {L"PLA2", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA2},
+    {L"P11_PLA2", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA2},
+    {L"PLA3", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA3},
+    {L"P11_PLA3", VEK_CRYPTO_INTERFACE_TYPE_P11_PLA3},
+    {L"FIN56", VEK_CRYPTO_INTERFACE_TYPE_P11_FIN56},
+    {L"P11_FIN56", VEK_CRYPTO_INTERFACE_TYPE_P11_FIN56},
     {L"PM", VEK_CRYPTO_INTERFACE_TYPE_PM},
 };
 
@@ -88,7 +96,8 @@ ULONG readLib(CMarkup& xml, tag_VEK_KEY_INFO_EX& record) {
     if (!decodeBase64(xml.GetAttrib(L"dllname"), libName)) return fail(L"dllname is not base64");
     copyIfFits(libName, record.InterfaceLibName);
     // What the provider will see: the field up to its terminator.
-    const std::string stored(record.InterfaceLibName, strnlen(record.InterfaceLibName, sizeof(record.InterfaceLibName)));
+    const std::string stored(record.InterfaceLibName,
+                             strnlen(record.InterfaceLibName, sizeof(record.InterfaceLibName)));
     const std::string refused = CheckInterfaceLibName(stored);
     if (!refused.empty()) return fail(L"library name refused (" + Widen(refused) + L"): " + Widen(stored));
 
@@ -119,8 +128,7 @@ VEK_CRYPTO_INTERFACE_TYPE EnumCryptoInterfaceType(LPCTSTR pszInterfaceType) {
 
 std::string CheckInterfaceLibName(const std::string& name) {
     if (name.empty()) return {};
-    if (name.find('/') == std::string::npos)
-        return name == "." || name == ".." ? "not a file name" : std::string();
+    if (name.find('/') == std::string::npos) return name == "." || name == ".." ? "not a file name" : std::string();
     if (name[0] != '/') return "relative path";
     if (hasDotDotComponent(name)) return "path with ..";
     for (const char* dir : kLibraryDirs)

@@ -72,8 +72,8 @@ BOOL CVEKClientTKImp::P1SignWithPin(LPCSTR lpszSN, LPCSTR lpszPIN, LPCSTR lpszOr
                                    m_csPinSignResult));
 }
 
-ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strPIN, const CString& strOrg,
-                                       BOOL bBase64, CString& csResult) {
+ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strPIN, const CString& strOrg, BOOL bBase64,
+                                       CString& csResult) {
     WriteFailure(csResult, -1);
     const ULONG code = SignWithPin(strSN, strPIN, strOrg, bBase64, csResult);
     VEKTK_LOG_INFO(kUnit, kPinSignFunction, Wformat(L"Leave,Errorcode:%d", static_cast<int>(code)));
@@ -112,7 +112,8 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
         code = deviceManager->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial, VEK_PIN_CODE_TYPE_USER,
                                                        pin.Get().GetString(), nullptr, &pinInfo);
         if (code != 0) {
-            VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0x%08X",
+            VEKTK_LOG_ERROR(kUnit, kPinSignFunction,
+                            Wformat(L"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0x%08X",
                                     static_cast<unsigned>(code)));
             return code;
         }
@@ -121,17 +122,18 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
     // Peers read SHA1 with RSA keys and SM3 with every other key.
     const bool bRsa = cert.AsymmAlg == VEK_ASYMM_ALG_RSA;
     CSmartBuffer signature;
-    code = deviceManager->P1Sign(&cert, bRsa ? VEK_HASH_ALG_SHA1 : VEK_HASH_ALG_SM3, data.data(), data.size(),
-                                 &signature);
+    code =
+        deviceManager->P1Sign(&cert, bRsa ? VEK_HASH_ALG_SHA1 : VEK_HASH_ALG_SM3, data.data(), data.size(), &signature);
     if (code != 0) {
         VEK_PIN_INFO retryInfo;
         std::memset(&retryInfo, 0, sizeof(retryInfo));
-        if (!bRsa && deviceManager->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial,
-                                                             VEK_PIN_CODE_TYPE_USER, nullptr, nullptr,
-                                                             &retryInfo) == 0) {
+        if (!bRsa &&
+            deviceManager->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial, VEK_PIN_CODE_TYPE_USER,
+                                                    nullptr, nullptr, &retryInfo) == 0) {
             WriteFailure(csResult, retryInfo.RemainRetryCount);
         }
-        VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"P1Sign函数失败, ulRetValue = 0x%08X", static_cast<unsigned>(code)));
+        VEKTK_LOG_ERROR(kUnit, kPinSignFunction,
+                        Wformat(L"P1Sign函数失败, ulRetValue = 0x%08X", static_cast<unsigned>(code)));
     } else if (signature.GetSize() == 0) {
         // Success without a signature is a failure.
         code = kFailed;
@@ -143,15 +145,17 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
 
     bool bReportEmpty = signature.GetSize() == 0;
     if (bLogin) {
-        const ULONG logout = deviceManager->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGOUT, serial,
-                                                                     VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &pinInfo);
+        const ULONG logout = deviceManager->KeyPinCodeHandleByCertSN(
+            VEK_PIN_CODE_OPER_TYPE_LOGOUT, serial, VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &pinInfo);
         if (logout != 0 && logout != kNotSupported) {
-            VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"KeyPinCodeHandleByCertSN函数失败,登出函数, ulRetValue = 0x%08X",
+            VEKTK_LOG_ERROR(kUnit, kPinSignFunction,
+                            Wformat(L"KeyPinCodeHandleByCertSN函数失败,登出函数, ulRetValue = 0x%08X",
                                     static_cast<unsigned>(logout)));
             bReportEmpty = false;
         }
     }
-    if (bReportEmpty) VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"签名结果为空，ErrorCode:%d", static_cast<int>(code)));
+    if (bReportEmpty)
+        VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"签名结果为空，ErrorCode:%d", static_cast<int>(code)));
     return code;
 }
 

@@ -66,8 +66,8 @@ BOOL CVEKClientTKImp::P7Sign(LPCSTR lpszValue, BOOL bIsBase64, BOOL bIsDetach, B
 ULONG CVEKClientTKImp::P7SignForManager(LPCSTR lpszValue, BOOL bIsBase64, BOOL bIsDetach, BOOL bIncludeCert) {
     m_LastError = 0;
     if (!lpszValue) return Outcome(kInvalidParameter);
-    return Outcome(P7SignForManagerEx(GetUnicodeStringEx(lpszValue), bIsBase64, bIsDetach, bIncludeCert,
-                                      m_P7SignResultBase64));
+    return Outcome(
+        P7SignForManagerEx(GetUnicodeStringEx(lpszValue), bIsBase64, bIsDetach, bIncludeCert, m_P7SignResultBase64));
 }
 
 ULONG CVEKClientTKImp::P1SignEx(const CString& orgData, BOOL bBase64, CString& SignBase64) {
@@ -79,8 +79,8 @@ ULONG CVEKClientTKImp::P7SignEx(const CString& orgData, BOOL bBase64, BOOL bDeta
     return SignInDialog(orgData, bBase64, TRUE, bDetach, bIncludeCert, SignBase64);
 }
 
-ULONG CVEKClientTKImp::SignInDialog(const CString& orgData, BOOL bBase64, BOOL bPkcs7, BOOL bDetach,
-                                    BOOL bIncludeCert, CString& SignBase64) {
+ULONG CVEKClientTKImp::SignInDialog(const CString& orgData, BOOL bBase64, BOOL bPkcs7, BOOL bDetach, BOOL bIncludeCert,
+                                    CString& SignBase64) {
     ByteVector data;
     ULONG code = SigningInput::Read(m_pVekUsbKey != nullptr, orgData, bBase64, data);
     if (code != 0) return code;

@@ -84,8 +84,7 @@ bool CMarkup::SetDoc(const wchar_t* szDoc) {
     s.wellFormed = false;
     s.error.clear();
     const std::string utf8 = szDoc ? pugi::as_utf8(szDoc) : std::string();
-    pugi::xml_parse_result result =
-        s.doc.load_buffer(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8);
+    pugi::xml_parse_result result = s.doc.load_buffer(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8);
     if (!result) {
         s.error = result.description();
         s.doc.reset();  // a broken document offers no elements at all

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <map>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,7 +63,8 @@ void BM_DecodeOurs(benchmark::State& state) {
 void BM_DecodeOpenSsl(benchmark::State& state) {
     std::vector<unsigned char> out(narrowText().size());
     for (auto _ : state)
-        benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(narrowText().data()),
+        benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(),
+                                                 reinterpret_cast<const unsigned char*>(narrowText().data()),
                                                  static_cast<int>(narrowText().size())));
     state.SetBytesProcessed(state.iterations() * kSize);
 }

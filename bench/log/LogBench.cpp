@@ -52,7 +52,8 @@ int g_round = 0;
 
 void BM_ManagerCall(benchmark::State& state) {
     int64_t i = 0;
-    for (auto _ : state) VEK_LOG_INFO(L"request %lld handled for user %ls in %d ms", static_cast<long long>(i++), L"alice", 12);
+    for (auto _ : state)
+        VEK_LOG_INFO(L"request %lld handled for user %ls in %d ms", static_cast<long long>(i++), L"alice", 12);
     waitForWriter(++g_round);  // untimed: the queue is drained before the next run
     state.SetItemsProcessed(state.iterations());
 }
@@ -123,8 +124,9 @@ int main(int argc, char** argv) {
     const double sustained = reporter.rate("BM_ManagerSustained");
     const double baselineRate = reporter.rate("BM_FprintfFflush");
     if (caller > 0 && baseline > 0)
-        std::printf("caller cost per line: %.0f ns, fprintf+fflush per line: %.0f ns, ratio %.2f (target well below 1)\n",
-                    caller, baseline, caller / baseline);
+        std::printf(
+            "caller cost per line: %.0f ns, fprintf+fflush per line: %.0f ns, ratio %.2f (target well below 1)\n",
+            caller, baseline, caller / baseline);
     if (sustained > 0 && baselineRate > 0)
         std::printf("writer sustained: %.0f lines/s, fprintf+fflush: %.0f lines/s, ratio %.2f\n", sustained,
                     baselineRate, sustained / baselineRate);

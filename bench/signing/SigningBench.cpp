@@ -98,7 +98,6 @@ void BM_DirectP1Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
-
 // Keeps the median real and CPU time per iteration of each benchmark (in its
 // unit, microseconds) so the ratios can be printed at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {

@@ -65,9 +65,15 @@ void fuzzPacket(const uint8_t* data, size_t size) {
         BOOL b = 0;
         uint8_t scratch[300];
         switch (ops[i] % 4) {
-            case 0: reader.ReadDWORD(d); break;
-            case 1: reader.ReadULONGLONG(u); break;
-            case 2: reader.ReadBOOL(b); break;
+            case 0:
+                reader.ReadDWORD(d);
+                break;
+            case 1:
+                reader.ReadULONGLONG(u);
+                break;
+            case 2:
+                reader.ReadBOOL(b);
+                break;
             default: {
                 const DWORD want = ops[i] >> 2 == 63 ? ~0UL - ops[i] : ops[i];
                 const DWORD got = reader.ReadBuffer(scratch, want);
@@ -82,10 +88,17 @@ void fuzzPacket(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     switch (data[0] % 4) {
-        case 0: fuzzDecode(data + 1, size - 1, false); break;
-        case 1: fuzzDecode(data + 1, size - 1, true); break;
-        case 2: fuzzEncode(data + 1, size - 1); break;
-        default: fuzzPacket(data + 1, size - 1);
+        case 0:
+            fuzzDecode(data + 1, size - 1, false);
+            break;
+        case 1:
+            fuzzDecode(data + 1, size - 1, true);
+            break;
+        case 2:
+            fuzzEncode(data + 1, size - 1);
+            break;
+        default:
+            fuzzPacket(data + 1, size - 1);
     }
     return 0;
 }

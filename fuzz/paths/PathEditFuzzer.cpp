@@ -38,14 +38,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(a, first.c_str(), first.size());
         std::wmemcpy(w, wfirstBytes.c_str(), wfirstBytes.size());
         switch (op) {
-        case 0: PathAppendA(a, second.c_str()); PathAppendW(w, wsecond.c_str()); break;
-        case 1: PathCombineA(a, a, second.c_str()); PathCombineW(w, w, wsecond.c_str()); break;
-        case 2: PathRemoveFileSpecA(a); PathRemoveFileSpecW(w); break;
-        case 3: PathRemoveExtensionA(a); PathRemoveExtensionW(w); break;
-        case 4: PathRenameExtensionA(a, second.c_str()); PathRenameExtensionW(w, wsecond.c_str()); break;
-        case 5:
-            if (PathFindFileNameA(a) - a != PathFindFileNameW(w) - w) abort();
-            break;
+            case 0:
+                PathAppendA(a, second.c_str());
+                PathAppendW(w, wsecond.c_str());
+                break;
+            case 1:
+                PathCombineA(a, a, second.c_str());
+                PathCombineW(w, w, wsecond.c_str());
+                break;
+            case 2:
+                PathRemoveFileSpecA(a);
+                PathRemoveFileSpecW(w);
+                break;
+            case 3:
+                PathRemoveExtensionA(a);
+                PathRemoveExtensionW(w);
+                break;
+            case 4:
+                PathRenameExtensionA(a, second.c_str());
+                PathRenameExtensionW(w, wsecond.c_str());
+                break;
+            case 5:
+                if (PathFindFileNameA(a) - a != PathFindFileNameW(w) - w) abort();
+                break;
         }
         agree(a, w);
     }

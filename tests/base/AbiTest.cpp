@@ -26,7 +26,8 @@ struct ProbeRecord {
 static_assert(sizeof(DWORD) == 8, "DWORD is 8 bytes across the boundary");
 static_assert(sizeof(IBuffer) == 8 && sizeof(CSmartBuffer) == 16, "buffer: vtable pointer + block");
 static_assert(sizeof(IVekStringT<wchar_t>) == 8 && sizeof(CVekStringW) == 32, "wide text record");
-static_assert(sizeof(ISmartList<ProbeRecord>) == 8 && sizeof(CSmartList<ProbeRecord>) == 8 + sizeof(std::vector<ProbeRecord>),
+static_assert(sizeof(ISmartList<ProbeRecord>) == 8 &&
+                  sizeof(CSmartList<ProbeRecord>) == 8 + sizeof(std::vector<ProbeRecord>),
               "list: vtable pointer + vector");
 static_assert(sizeof(ISmartObject) == 8, "object interface: vtable pointer only");
 static_assert(sizeof(CSmartObjPtr<ISmartObject>) == 16, "smart pointer: vtable pointer + object");

@@ -51,9 +51,16 @@ struct Rfc4648Case {
 
 TEST(Base64, Rfc4648Vectors) {
     const Rfc4648Case cases[] = {
-        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"},
-        {std::string(1, '\0'), "AA=="}, {"\xff\xfe\xfd", "//79"}, {"\xfb\xff", "+/8="},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"abc", "YWJj"},
+        {std::string(1, '\0'), "AA=="},
+        {"\xff\xfe\xfd", "//79"},
+        {"\xfb\xff", "+/8="},
     };
     for (const auto& c : cases) {
         CBase64 b64;
@@ -124,23 +131,13 @@ TEST_P(Base64Lines, CrLfBetweenLinesNotAtEnd) {
 }
 
 const LayoutCase kLayouts[] = {
-    {47, 64, {64}},
-    {48, 64, {64}},
-    {49, 64, {64, 4}},
-    {96, 64, {64, 64}},
-    {97, 64, {64, 64, 4}},
-    {1, 64, {4}},
-    {56, 76, {76}},
-    {57, 76, {76}},
-    {58, 76, {76, 4}},
-    {114, 76, {76, 76}},
-    {200, 76, {76, 76, 76, 40}},
+    {47, 64, {64}}, {48, 64, {64}}, {49, 64, {64, 4}}, {96, 64, {64, 64}},  {97, 64, {64, 64, 4}},       {1, 64, {4}},
+    {56, 76, {76}}, {57, 76, {76}}, {58, 76, {76, 4}}, {114, 76, {76, 76}}, {200, 76, {76, 76, 76, 40}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Base64Lines, ::testing::ValuesIn(kLayouts),
-                         [](const auto& info) {
-                             return std::to_string(info.param.bytes) + "bytes_width" + std::to_string(info.param.width);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Base64Lines, ::testing::ValuesIn(kLayouts), [](const auto& info) {
+    return std::to_string(info.param.bytes) + "bytes_width" + std::to_string(info.param.width);
+});
 
 TEST(Base64, WithoutFlagTwoWidthDoesNotBreakLines) {
     CBase64 b64;

@@ -28,7 +28,8 @@ struct Record {
 
 std::vector<std::wstring> names(CSmartList<Record>& list) {
     std::vector<std::wstring> out;
-    for (LONG i = 0; i < list.GetCount(); ++i) out.emplace_back(static_cast<const wchar_t*>(list[static_cast<int>(i)].name));
+    for (LONG i = 0; i < list.GetCount(); ++i)
+        out.emplace_back(static_cast<const wchar_t*>(list[static_cast<int>(i)].name));
     return out;
 }
 
@@ -54,19 +55,28 @@ TEST_P(ListSteps, Contents) {
 const ListCase kListSteps[] = {
     {"Added", [](CSmartList<Record>&) {}, {L"a", L"b", L"a"}},
     {"RemoveNegativeIndex", [](CSmartList<Record>& l) { l.RemoveItem(-1); }, {L"a", L"b", L"a"}},
-    {"RemoveIndexAtCount", [](CSmartList<Record>& l) { l.RemoveItem(static_cast<int>(l.GetCount())); }, {L"a", L"b", L"a"}},
+    {"RemoveIndexAtCount",
+     [](CSmartList<Record>& l) { l.RemoveItem(static_cast<int>(l.GetCount())); },
+     {L"a", L"b", L"a"}},
     {"RemoveFirst", [](CSmartList<Record>& l) { l.RemoveItem(0); }, {L"b", L"a"}},
     {"RemoveLast", [](CSmartList<Record>& l) { l.RemoveItem(2); }, {L"a", L"b"}},
     {"RemoveEqualTakesFirstOnly", [](CSmartList<Record>& l) { l.RemoveItem(Record(1, L"a")); }, {L"b", L"a"}},
     {"RemoveEqualNone", [](CSmartList<Record>& l) { l.RemoveItem(Record(9, L"a")); }, {L"a", L"b", L"a"}},
     {"Clear", [](CSmartList<Record>& l) { l.Clear(); }, {}},
-    {"AssignFromOther", [](CSmartList<Record>& l) {
+    {"AssignFromOther",
+     [](CSmartList<Record>& l) {
          CSmartList<Record> other;
          other.AddItem(Record(7, L"x"));
          other.AddItem(Record(8, L"y"));
          l = other;
-     }, {L"x", L"y"}},
-    {"SelfAssign", [](CSmartList<Record>& l) { CSmartList<Record>& a = l; l = a; }, {L"a", L"b", L"a"}},
+     },
+     {L"x", L"y"}},
+    {"SelfAssign",
+     [](CSmartList<Record>& l) {
+         CSmartList<Record>& a = l;
+         l = a;
+     },
+     {L"a", L"b", L"a"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ListSteps, ::testing::ValuesIn(kListSteps),
@@ -133,39 +143,63 @@ TEST_P(SmartPointer, CallCounts) {
 
 const PointerCase kPointerCases[] = {
     {"EmptyCallsNothing", [](CountingObject&, CountingObject&) { CSmartObjPtr<CountingObject> p; }, {0, 0}, {0, 0}},
-    {"StoreThenDestroy", [](CountingObject& a, CountingObject&) { CSmartObjPtr<CountingObject> p; p = &a; }, {1, 1}, {0, 0}},
-    {"StoreSameTwice", [](CountingObject& a, CountingObject&) {
+    {"StoreThenDestroy",
+     [](CountingObject& a, CountingObject&) {
+         CSmartObjPtr<CountingObject> p;
+         p = &a;
+     },
+     {1, 1},
+     {0, 0}},
+    {"StoreSameTwice",
+     [](CountingObject& a, CountingObject&) {
          CSmartObjPtr<CountingObject> p;
          p = &a;
          p = &a;
          EXPECT_EQ(a.addRefs, 1);
-     }, {1, 1}, {0, 0}},
-    {"Replace", [](CountingObject& a, CountingObject& b) {
+     },
+     {1, 1},
+     {0, 0}},
+    {"Replace",
+     [](CountingObject& a, CountingObject& b) {
          CSmartObjPtr<CountingObject> p;
          p = &a;
          p = &b;
          EXPECT_EQ(a.releases, 1);
          EXPECT_EQ(b.addRefs, 1);
          EXPECT_EQ(b.releases, 0);
-     }, {1, 1}, {1, 1}},
-    {"StoreNull", [](CountingObject& a, CountingObject&) {
+     },
+     {1, 1},
+     {1, 1}},
+    {"StoreNull",
+     [](CountingObject& a, CountingObject&) {
          CSmartObjPtr<CountingObject> p;
          p = &a;
          p = nullptr;
          EXPECT_EQ(a.releases, 1);
-     }, {1, 1}, {0, 0}},
-    {"ExplicitReleaseThenDestroy", [](CountingObject& a, CountingObject&) {
+     },
+     {1, 1},
+     {0, 0}},
+    {"ExplicitReleaseThenDestroy",
+     [](CountingObject& a, CountingObject&) {
          CSmartObjPtr<CountingObject> p(&a);
          p.Release();
          p.Release();
-     }, {1, 1}, {0, 0}},
-    {"ConstructFromPointer", [](CountingObject& a, CountingObject&) { CSmartObjPtr<CountingObject> p(&a); }, {1, 1}, {0, 0}},
-    {"CopyTakesItsOwnReference", [](CountingObject& a, CountingObject&) {
+     },
+     {1, 1},
+     {0, 0}},
+    {"ConstructFromPointer",
+     [](CountingObject& a, CountingObject&) { CSmartObjPtr<CountingObject> p(&a); },
+     {1, 1},
+     {0, 0}},
+    {"CopyTakesItsOwnReference",
+     [](CountingObject& a, CountingObject&) {
          CSmartObjPtr<CountingObject> p(&a);
          CSmartObjPtr<CountingObject> q(p);
          CSmartObjPtr<CountingObject> r;
          r = q;
-     }, {3, 3}, {0, 0}},
+     },
+     {3, 3},
+     {0, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SmartPointer, ::testing::ValuesIn(kPointerCases),
@@ -260,9 +294,11 @@ TEST(VekLockGuard, HoldsEitherKindOfLockExactlyForItsScope) {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     for (Exit exit : {Exit::ScopeEnd, Exit::Throw}) {
         SCOPED_TRACE(exit == Exit::Throw ? "left by a throw" : "left at its end");
-        EXPECT_TRUE(heldInsideGuard(critical, [&] { return critical.held(); }, exit));
+        EXPECT_TRUE(heldInsideGuard(
+            critical, [&] { return critical.held(); }, exit));
         EXPECT_FALSE(critical.held());
-        EXPECT_TRUE(heldInsideGuard(mutex, [&] { return isLocked(mutex); }, exit));
+        EXPECT_TRUE(heldInsideGuard(
+            mutex, [&] { return isLocked(mutex); }, exit));
         EXPECT_FALSE(isLocked(mutex));
     }
     pthread_mutex_destroy(&mutex);

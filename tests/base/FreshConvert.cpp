@@ -9,11 +9,13 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "wide") == 0) {
         CString wide(static_cast<LPCSTR>(argv[2]));
         std::printf("%d", wide.GetLength());
-        for (int i = 0; i < wide.GetLength(); ++i) std::printf(" %X", static_cast<unsigned>(static_cast<LPCTSTR>(wide)[i]));
+        for (int i = 0; i < wide.GetLength(); ++i)
+            std::printf(" %X", static_cast<unsigned>(static_cast<LPCTSTR>(wide)[i]));
     } else if (argc >= 2 && std::strcmp(argv[1], "narrow") == 0) {
         CStringA narrow(static_cast<LPCWSTR>(L"ab\u20AC\u20ACc"));
         std::printf("%d", narrow.GetLength());
-        for (int i = 0; i < narrow.GetLength(); ++i) std::printf(" %02X", static_cast<unsigned char>(narrow.GetString()[i]));
+        for (int i = 0; i < narrow.GetLength(); ++i)
+            std::printf(" %02X", static_cast<unsigned char>(narrow.GetString()[i]));
     } else {
         return 2;
     }

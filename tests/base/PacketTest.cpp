@@ -26,10 +26,10 @@ TEST(Packet, GoldenVector) {
     EXPECT_NE(p.WriteBOOL(TRUE), nullptr);
     EXPECT_NE(p.WriteCString(ab), nullptr);
     const std::vector<BYTE> expected = {
-        0x01, 0, 0, 0, 0, 0, 0, 0,            // DWORD 1
-        0x01, 0, 0, 0,                        // BOOL TRUE
-        0x02, 0, 0, 0, 0, 0, 0, 0,            // character count
-        0x41, 0, 0, 0, 0x42, 0, 0, 0,         // "AB" as UTF-32
+        0x01, 0, 0, 0, 0,    0, 0, 0,  // DWORD 1
+        0x01, 0, 0, 0,                 // BOOL TRUE
+        0x02, 0, 0, 0, 0,    0, 0, 0,  // character count
+        0x41, 0, 0, 0, 0x42, 0, 0, 0,  // "AB" as UTF-32
     };
     EXPECT_EQ(p.GetSize(), 28u);
     EXPECT_EQ(bytesOf(p), expected);
@@ -42,14 +42,36 @@ TEST(Packet, FieldEncodings) {
         void (*write)(CCommPacket&);
         std::vector<BYTE> bytes;
     } cases[] = {
-        {"EmptyCString", [](CCommPacket& p) { CString s; p.WriteCString(s); }, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"EmptyCString",
+         [](CCommPacket& p) {
+             CString s;
+             p.WriteCString(s);
+         },
+         {0, 0, 0, 0, 0, 0, 0, 0}},
         {"LongNegative", [](CCommPacket& p) { p.WriteLONG(-2); }, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"ULongLong", [](CCommPacket& p) { p.WriteULONGLONG(0x0102030405060708ULL); }, {8, 7, 6, 5, 4, 3, 2, 1}},
-        {"DwordHigh", [](CCommPacket& p) { p.WriteDWORD(0xAABBCCDD11223344UL); }, {0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA}},
+        {"DwordHigh",
+         [](CCommPacket& p) { p.WriteDWORD(0xAABBCCDD11223344UL); },
+         {0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA}},
         {"BoolFalse", [](CCommPacket& p) { p.WriteBOOL(FALSE); }, {0, 0, 0, 0}},
-        {"RawBytes", [](CCommPacket& p) { BYTE raw[3] = {9, 8, 7}; p.WriteBuffer(raw, 3); }, {9, 8, 7}},
-        {"RawNothing", [](CCommPacket& p) { BYTE raw[1] = {1}; p.WriteBuffer(nullptr, 3); p.WriteBuffer(raw, 0); }, {}},
-        {"WideCharacter", [](CCommPacket& p) { CString s(L"\U0001F600"); p.WriteCString(s); },
+        {"RawBytes",
+         [](CCommPacket& p) {
+             BYTE raw[3] = {9, 8, 7};
+             p.WriteBuffer(raw, 3);
+         },
+         {9, 8, 7}},
+        {"RawNothing",
+         [](CCommPacket& p) {
+             BYTE raw[1] = {1};
+             p.WriteBuffer(nullptr, 3);
+             p.WriteBuffer(raw, 0);
+         },
+         {}},
+        {"WideCharacter",
+         [](CCommPacket& p) {
+             CString s(L"\U0001F600");
+             p.WriteCString(s);
+         },
          {1, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xF6, 0x01, 0x00}},
     };
     for (auto& c : cases) {

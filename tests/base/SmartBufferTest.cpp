@@ -48,20 +48,82 @@ const BYTE kFive[] = {1, 2, 3, 4, 5};
 const BufferStep kBufferSteps[] = {
     {"New", [](CSmartBuffer&) {}, {}},
     {"AllocZeroFills", [](CSmartBuffer& b) { b.Alloc(4); }, {0, 0, 0, 0}},
-    {"AllocZero", [](CSmartBuffer& b) { b.Alloc(4); b.Alloc(0); }, {}},
-    {"AppendTwice", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 5); b.AppendBuffer(kFive, 5); },
+    {"AllocZero",
+     [](CSmartBuffer& b) {
+         b.Alloc(4);
+         b.Alloc(0);
+     },
+     {}},
+    {"AppendTwice",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 5);
+         b.AppendBuffer(kFive, 5);
+     },
      {1, 2, 3, 4, 5, 1, 2, 3, 4, 5}},
-    {"AppendNullOrZero", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 2); b.AppendBuffer(nullptr, 3); b.AppendBuffer(kFive, 0); }, {1, 2}},
-    {"SetReplaces", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 5); b.SetBuffer(kFive + 3, 2); }, {4, 5}},
-    {"SetNullZeroEmpties", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 5); b.SetBuffer(nullptr, 0); }, {}},
-    {"SetItselfUnchanged", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 5); b.SetBuffer(b.GetAddress(), b.GetSize()); }, {1, 2, 3, 4, 5}},
-    {"ReAllocShrinks", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 5); b.ReAlloc(3); }, {1, 2, 3}},
-    {"ReAllocGrowsKeepingPrefix", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 2); b.ReAlloc(3); b.GetBytes()[2] = 9; }, {1, 2, 9}},
-    {"ReAllocZeroFrees", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 5); b.ReAlloc(0); }, {}},
+    {"AppendNullOrZero",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 2);
+         b.AppendBuffer(nullptr, 3);
+         b.AppendBuffer(kFive, 0);
+     },
+     {1, 2}},
+    {"SetReplaces",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 5);
+         b.SetBuffer(kFive + 3, 2);
+     },
+     {4, 5}},
+    {"SetNullZeroEmpties",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 5);
+         b.SetBuffer(nullptr, 0);
+     },
+     {}},
+    {"SetItselfUnchanged",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 5);
+         b.SetBuffer(b.GetAddress(), b.GetSize());
+     },
+     {1, 2, 3, 4, 5}},
+    {"ReAllocShrinks",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 5);
+         b.ReAlloc(3);
+     },
+     {1, 2, 3}},
+    {"ReAllocGrowsKeepingPrefix",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 2);
+         b.ReAlloc(3);
+         b.GetBytes()[2] = 9;
+     },
+     {1, 2, 9}},
+    {"ReAllocZeroFrees",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 5);
+         b.ReAlloc(0);
+     },
+     {}},
     {"ReAllocOnEmptyAllocates", [](CSmartBuffer& b) { b.ReAlloc(2); }, {0, 0}},
-    {"Free", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 5); b.Free(); b.Free(); }, {}},
-    {"AppendOwnBytes", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 3); b.AppendBuffer(b.GetBytes(), b.GetSize()); }, {1, 2, 3, 1, 2, 3}},
-    {"SetOwnTail", [](CSmartBuffer& b) { b.AppendBuffer(kFive, 5); b.SetBuffer(b.GetBytes() + 2, 3); }, {3, 4, 5}},
+    {"Free",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 5);
+         b.Free();
+         b.Free();
+     },
+     {}},
+    {"AppendOwnBytes",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 3);
+         b.AppendBuffer(b.GetBytes(), b.GetSize());
+     },
+     {1, 2, 3, 1, 2, 3}},
+    {"SetOwnTail",
+     [](CSmartBuffer& b) {
+         b.AppendBuffer(kFive, 5);
+         b.SetBuffer(b.GetBytes() + 2, 3);
+     },
+     {3, 4, 5}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SmartBufferSteps, ::testing::ValuesIn(kBufferSteps),
@@ -147,16 +209,63 @@ TEST_P(VekStringSteps, TextSizeAndTerminator) {
 
 const VekStringStep kVekStringSteps[] = {
     {"New", [](CVekStringW&) {}, L"", false},
-    {"AddTwo", [](CVekStringW& s) { EXPECT_EQ(s.AddString(L"ab"), 2); EXPECT_EQ(s.AddString(L"cd"), 4); }, L"abcd", true},
+    {"AddTwo",
+     [](CVekStringW& s) {
+         EXPECT_EQ(s.AddString(L"ab"), 2);
+         EXPECT_EQ(s.AddString(L"cd"), 4);
+     },
+     L"abcd", true},
     {"AddOneCharacter", [](CVekStringW& s) { s.AddString(L"x"); }, L"x", true},
-    {"AddNullAndEmpty", [](CVekStringW& s) { EXPECT_EQ(s.AddString(nullptr), 0); EXPECT_EQ(s.AddString(L""), 0); }, L"", false},
-    {"Empty", [](CVekStringW& s) { s.AddString(L"abc"); s.Empty(); }, L"", false},
-    {"AssignText", [](CVekStringW& s) { s.AddString(L"old"); s = L"new text"; }, L"new text", true},
-    {"AssignNull", [](CVekStringW& s) { s.AddString(L"old"); s = static_cast<const wchar_t*>(nullptr); }, L"", false},
-    {"AssignOther", [](CVekStringW& s) { CVekStringW o; o.AddString(L"other"); s = o; }, L"other", true},
-    {"SelfAssign", [](CVekStringW& s) { s.AddString(L"self"); CVekStringW& a = s; s = a; }, L"self", true},
-    {"AssignOwnText", [](CVekStringW& s) { s.AddString(L"abcdef"); s = static_cast<const wchar_t*>(s) + 2; }, L"cdef", true},
-    {"AddOwnText", [](CVekStringW& s) { s.AddString(L"ab"); s.AddString(s); }, L"abab", true},
+    {"AddNullAndEmpty",
+     [](CVekStringW& s) {
+         EXPECT_EQ(s.AddString(nullptr), 0);
+         EXPECT_EQ(s.AddString(L""), 0);
+     },
+     L"", false},
+    {"Empty",
+     [](CVekStringW& s) {
+         s.AddString(L"abc");
+         s.Empty();
+     },
+     L"", false},
+    {"AssignText",
+     [](CVekStringW& s) {
+         s.AddString(L"old");
+         s = L"new text";
+     },
+     L"new text", true},
+    {"AssignNull",
+     [](CVekStringW& s) {
+         s.AddString(L"old");
+         s = static_cast<const wchar_t*>(nullptr);
+     },
+     L"", false},
+    {"AssignOther",
+     [](CVekStringW& s) {
+         CVekStringW o;
+         o.AddString(L"other");
+         s = o;
+     },
+     L"other", true},
+    {"SelfAssign",
+     [](CVekStringW& s) {
+         s.AddString(L"self");
+         CVekStringW& a = s;
+         s = a;
+     },
+     L"self", true},
+    {"AssignOwnText",
+     [](CVekStringW& s) {
+         s.AddString(L"abcdef");
+         s = static_cast<const wchar_t*>(s) + 2;
+     },
+     L"cdef", true},
+    {"AddOwnText",
+     [](CVekStringW& s) {
+         s.AddString(L"ab");
+         s.AddString(s);
+     },
+     L"abab", true},
     {"NonAscii", [](CVekStringW& s) { s.AddString(L"\u4e2d\U0001F600"); }, L"\u4e2d\U0001F600", true},
 };
 

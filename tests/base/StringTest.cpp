@@ -45,23 +45,84 @@ TEST_P(StringLifecycle, LengthTextAndCapacity) {
 
 const LifecycleCase kLifecycle[] = {
     {"Default", [](CString&) {}, L"", 0},
-    {"AssignNull", [](CString& s) { s = L"abc"; s = static_cast<LPCTSTR>(nullptr); }, L"", 0},
-    {"AssignEmptyText", [](CString& s) { s = L"abc"; s = L""; }, L"", 0},
-    {"AssignUnconvertible", [](CString& s) { s = L"abc"; s = static_cast<LPCSTR>("\xff\xfe"); }, L"", 0},
-    {"Empty", [](CString& s) { s = L"abc"; s.Empty(); }, L"", 0},
+    {"AssignNull",
+     [](CString& s) {
+         s = L"abc";
+         s = static_cast<LPCTSTR>(nullptr);
+     },
+     L"", 0},
+    {"AssignEmptyText",
+     [](CString& s) {
+         s = L"abc";
+         s = L"";
+     },
+     L"", 0},
+    {"AssignUnconvertible",
+     [](CString& s) {
+         s = L"abc";
+         s = static_cast<LPCSTR>("\xff\xfe");
+     },
+     L"", 0},
+    {"Empty",
+     [](CString& s) {
+         s = L"abc";
+         s.Empty();
+     },
+     L"", 0},
     {"EmptyOnEmpty", [](CString& s) { s.Empty(); }, L"", 0},
     {"AssignText", [](CString& s) { s = L"hello"; }, L"hello", 5},
-    {"ShorterAssignKeepsLengthsEqual", [](CString& s) { s = L"a long text"; s = L"ab"; }, L"ab", 2},
-    {"AppendStopsAtNul", [](CString& s) { s = L"x"; s.Append(L"ab\0cd", 5); }, L"xab", 3},
+    {"ShorterAssignKeepsLengthsEqual",
+     [](CString& s) {
+         s = L"a long text";
+         s = L"ab";
+     },
+     L"ab", 2},
+    {"AppendStopsAtNul",
+     [](CString& s) {
+         s = L"x";
+         s.Append(L"ab\0cd", 5);
+     },
+     L"xab", 3},
     {"AppendFirstN", [](CString& s) { s.Append(L"abcdef", 3); }, L"abc", 3},
-    {"AppendNull", [](CString& s) { s = L"x"; s.Append(nullptr, 3); }, L"x", 1},
-    {"AppendZero", [](CString& s) { s = L"x"; s.Append(L"abc", 0); }, L"x", 1},
-    {"PlusEquals", [](CString& s) { s = L"ab"; s += CString(L"cd"); }, L"abcd", 4},
-    {"PlusEqualsEmpty", [](CString& s) { s = L"ab"; s += CString(); }, L"ab", 2},
+    {"AppendNull",
+     [](CString& s) {
+         s = L"x";
+         s.Append(nullptr, 3);
+     },
+     L"x", 1},
+    {"AppendZero",
+     [](CString& s) {
+         s = L"x";
+         s.Append(L"abc", 0);
+     },
+     L"x", 1},
+    {"PlusEquals",
+     [](CString& s) {
+         s = L"ab";
+         s += CString(L"cd");
+     },
+     L"abcd", 4},
+    {"PlusEqualsEmpty",
+     [](CString& s) {
+         s = L"ab";
+         s += CString();
+     },
+     L"ab", 2},
     {"NarrowAscii", [](CString& s) { s = static_cast<LPCSTR>("plain"); }, L"plain", 5},
     {"NarrowUtf8", [](CString& s) { s = static_cast<LPCSTR>("h\xc3\xa9"); }, L"h\u00e9", 2},
-    {"ReleaseBufferFromText", [](CString& s) { s = L"abcdef"; s.GetBuffer()[2] = 0; s.ReleaseBuffer(); }, L"ab", 2},
-    {"ReleaseBufferExplicit", [](CString& s) { s = L"abcdef"; s.ReleaseBuffer(3); }, L"abc", 3},
+    {"ReleaseBufferFromText",
+     [](CString& s) {
+         s = L"abcdef";
+         s.GetBuffer()[2] = 0;
+         s.ReleaseBuffer();
+     },
+     L"ab", 2},
+    {"ReleaseBufferExplicit",
+     [](CString& s) {
+         s = L"abcdef";
+         s.ReleaseBuffer(3);
+     },
+     L"abc", 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StringLifecycle, ::testing::ValuesIn(kLifecycle),
@@ -218,7 +279,9 @@ TEST_P(WidthConversion, BothDirectionsAndPublicHelpers) {
 const ConversionCase kConversions[] = {
     {"", L""},
     {"a", L"a"},
-    {"ab\xe2\x82\xac\xe2\x82\xac" "c", L"ab\u20ac\u20acc"},
+    {"ab\xe2\x82\xac\xe2\x82\xac"
+     "c",
+     L"ab\u20ac\u20acc"},
     {"\xe4\xb8\xad\xe6\x96\x87", L"\u4e2d\u6587"},
     {"\xf0\x9f\x98\x80!", L"\U0001F600!"},
 };
@@ -240,7 +303,9 @@ TEST(WidthConversion, InvalidSequencesGiveEmpty) {
 
 // In a fresh process the library sets the locale itself before measuring.
 TEST(WidthConversion, FirstCallOfAProcessConverts) {
-    const auto wide = vektest::runProcess({vektest::builtFile("base_fresh_convert"), "wide", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" "a"},
+    const auto wide = vektest::runProcess({vektest::builtFile("base_fresh_convert"), "wide",
+                                           "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+                                           "a"},
                                           {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE="}, std::chrono::seconds(20));
     ASSERT_TRUE(wide.exited) << wide.output;
     EXPECT_EQ(wide.output, "5 E9 E9 E9 E9 61\n");

@@ -27,8 +27,8 @@ int posixProbeExitCode() {
                                  WideCharToMultiByte(CP_UTF8, 0, kFiveWide, -1, narrow, 16, nullptr, nullptr) == 0;
     LPSTR converted = reinterpret_cast<LPSTR>(1);
     toMultiByte keep(kFiveWide, &converted);
-    const bool asciiConverts = MultiByteToWideChar(CP_ACP, 0, "plain", -1, wide, 8) == 5 &&
-                               std::wcscmp(wide, L"plain") == 0;
+    const bool asciiConverts =
+        MultiByteToWideChar(CP_ACP, 0, "plain", -1, wide, 8) == 5 && std::wcscmp(wide, L"plain") == 0;
     return nonAsciiRefused && converted == nullptr && asciiConverts ? 0 : 1;
 }
 
@@ -173,8 +173,8 @@ TEST(Convert, WideNumberParsers) {
 TEST(Convert, PosixLocaleRefusesNonAscii) {
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const auto child = vektest::runProcess({"env", "-i", "VEK_CONVERT_POSIX_PROBE=1", self}, {},
-                                           std::chrono::seconds(30));
+    const auto child =
+        vektest::runProcess({"env", "-i", "VEK_CONVERT_POSIX_PROBE=1", self}, {}, std::chrono::seconds(30));
     EXPECT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, 0) << child.output;
 }

@@ -41,11 +41,11 @@ HANDLE existingFile(const std::string& path, const std::string& content, DWORD a
 
 struct Outcome {
     bool opened;
-    int error;            // errno after a NULL result, 0 when not checked
-    bool existsAfter;     // the file exists right after the call
-    long sizeAfter;       // its size then
-    bool writes;          // "XY" can be written and flushed
-    const char* readBack; // what reading from offset 0 gives after the write probe; NULL: reading fails
+    int error;             // errno after a NULL result, 0 when not checked
+    bool existsAfter;      // the file exists right after the call
+    long sizeAfter;        // its size then
+    bool writes;           // "XY" can be written and flushed
+    const char* readBack;  // what reading from offset 0 gives after the write probe; NULL: reading fails
     bool executable;
 };
 
@@ -95,7 +95,11 @@ void checkDispositionTable(const CreateFn& create) {
             const Outcome& want = row.byAccess[a];
             const std::string path = dir.file("f" + std::to_string(n++));
             SCOPED_TRACE("disposition " + std::to_string(row.disposition) + (row.present ? " present" : " missing") +
-                         " access 0x" + [&] { std::ostringstream o; o << std::hex << kAccesses[a]; return o.str(); }());
+                         " access 0x" + [&] {
+                             std::ostringstream o;
+                             o << std::hex << kAccesses[a];
+                             return o.str();
+                         }());
             if (row.present) {
                 writeFile(path, "0123456789");
                 chmod(path.c_str(), 0644);
@@ -329,8 +333,8 @@ TEST(FileStream, TwoProcessesAppendWholeLines) {
                 DWORD n = 0;
                 // The log writer moves to the old end first; appending must not care.
                 SetFilePointerEx(h, 1);
-                if (!WriteFile(h, line.data(), line.size(), &n, nullptr) ||
-                    !WriteFile(h, "\r\n", 2, &n, nullptr) || !FlushFileBuffers(h)) {
+                if (!WriteFile(h, line.data(), line.size(), &n, nullptr) || !WriteFile(h, "\r\n", 2, &n, nullptr) ||
+                    !FlushFileBuffers(h)) {
                     return 2;
                 }
             }
@@ -466,7 +470,8 @@ TEST(FileOperations, MoveFile) {
 
 TEST(FileOperations, MoveAcrossFileSystems) {
     TempDir here;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     char shm[] = "/dev/shm/vektest.XXXXXX";
     if (stat(here.path().c_str(), &a) != 0 || !mkdtemp(shm)) GTEST_SKIP() << "no second file system";
     const std::string there = shm;
@@ -533,8 +538,8 @@ TEST(Directories, CreateAndRemove) {
 // ---- Names that a shell would take apart ----
 
 TEST(FileOperations, NamesAreNeverCommands) {
-    const std::vector<std::string> names = {"a b", "x;touch CANARY", "$(touch CANARY)", "-rf", "`touch CANARY`",
-                                            "q'\"&|>CANARY"};
+    const std::vector<std::string> names = {"a b", "x;touch CANARY", "$(touch CANARY)",
+                                            "-rf", "`touch CANARY`", "q'\"&|>CANARY"};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         TempDir dir;
@@ -579,8 +584,7 @@ TEST(FileOpen, PlantedLinkInSharedDirectoryIsNotFollowed) {
         for (DWORD disp : {CREATE_ALWAYS, OPEN_ALWAYS, OPEN_EXISTING, TRUNCATE_EXISTING}) {
             EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disp, 0, nullptr), nullptr) << disp;
         }
-        EXPECT_EQ(CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0,
-                              nullptr),
+        EXPECT_EQ(CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr),
                   nullptr);
         EXPECT_EQ(_wfopen(widen(path).c_str(), L"w"), nullptr);
         EXPECT_EQ(_wfopen(widen(path).c_str(), L"a+"), nullptr);
@@ -605,24 +609,26 @@ TEST(FileOpen, PlantedFifoInSharedDirectoryIsRefusedWithoutBlocking) {
     const std::string fifo = shared.file("log");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     // Nobody reads the FIFO, so a write-only open or any write would block for good.
-    const vektest::ProcessResult r = vektest::runInChild([&] {
-        int failures = 0;
-        if (HANDLE h = VekCreateFile(fifo.c_str())) {
-            ++failures;
-            CloseHandle(h);
-        }
-        for (const wchar_t* mode : {L"w", L"a", L"a+"}) {
-            if (FILE* f = _wfopen(widen(fifo).c_str(), mode)) {
+    const vektest::ProcessResult r = vektest::runInChild(
+        [&] {
+            int failures = 0;
+            if (HANDLE h = VekCreateFile(fifo.c_str())) {
                 ++failures;
-                fclose(f);
+                CloseHandle(h);
             }
-        }
-        if (HANDLE h = CreateFileA(fifo.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr)) {
-            ++failures;
-            CloseHandle(h);
-        }
-        return failures;
-    }, std::chrono::seconds(10));
+            for (const wchar_t* mode : {L"w", L"a", L"a+"}) {
+                if (FILE* f = _wfopen(widen(fifo).c_str(), mode)) {
+                    ++failures;
+                    fclose(f);
+                }
+            }
+            if (HANDLE h = CreateFileA(fifo.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr)) {
+                ++failures;
+                CloseHandle(h);
+            }
+            return failures;
+        },
+        std::chrono::seconds(10));
     ASSERT_TRUE(r.exited) << (r.timedOut ? "timed out" : "killed");
     EXPECT_EQ(r.exitCode, 0);
 }

@@ -123,31 +123,31 @@ TEST(Heap, ThreadsMixingOperationsOnTheirOwnBlocks) {
             for (int round = 0; round < kRounds; ++round) {
                 const SIZE_T size = rng() % 512;
                 switch (mine.empty() ? 0 : rng() % 3) {
-                case 0: {
-                    void* p = HeapAlloc(nullptr, 0, size);
-                    if (!p) {
-                        ++failures;
+                    case 0: {
+                        void* p = HeapAlloc(nullptr, 0, size);
+                        if (!p) {
+                            ++failures;
+                            break;
+                        }
+                        mine.emplace_back(p, size);
                         break;
                     }
-                    mine.emplace_back(p, size);
-                    break;
-                }
-                case 1: {
-                    auto& block = mine[rng() % mine.size()];
-                    void* q = HeapReAlloc(nullptr, 0, block.first, size);
-                    if (!q) {
-                        ++failures;
+                    case 1: {
+                        auto& block = mine[rng() % mine.size()];
+                        void* q = HeapReAlloc(nullptr, 0, block.first, size);
+                        if (!q) {
+                            ++failures;
+                            break;
+                        }
+                        block = {q, size};
                         break;
                     }
-                    block = {q, size};
-                    break;
-                }
-                default: {
-                    const size_t i = rng() % mine.size();
-                    if (!HeapFree(nullptr, 0, mine[i].first)) ++failures;
-                    mine.erase(mine.begin() + static_cast<long>(i));
-                    break;
-                }
+                    default: {
+                        const size_t i = rng() % mine.size();
+                        if (!HeapFree(nullptr, 0, mine[i].first)) ++failures;
+                        mine.erase(mine.begin() + static_cast<long>(i));
+                        break;
+                    }
                 }
                 for (const auto& block : mine)
                     if (HeapSize(nullptr, 0, block.first) != block.second) ++failures;

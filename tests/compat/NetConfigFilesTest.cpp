@@ -44,9 +44,9 @@ TEST_F(RouteTableFile, FirstGatewayRouteAfterTheHeaderWins) {
 TEST_F(RouteTableFile, NoGatewayOrNoFile) {
     MIB_IPFORWARDROW row = filledRow();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(net::readGatewayRoute(write(kRouteHeader + routeLine("eth0", "0001A8C0", "00000000", "0001")).c_str(),
-                                    &row),
-              -1);
+    EXPECT_EQ(
+        net::readGatewayRoute(write(kRouteHeader + routeLine("eth0", "0001A8C0", "00000000", "0001")).c_str(), &row),
+        -1);
     EXPECT_EQ(net::readGatewayRoute(write(routeLine("eth0", "00000000", "0101A8C0", "0003")).c_str(), &row), -1);
     EXPECT_EQ(net::readGatewayRoute(write("").c_str(), &row), -1);
     EXPECT_EQ(net::readGatewayRoute(dir_.file("missing").c_str(), &row), -1);
@@ -124,17 +124,15 @@ TEST_P(ResolverFile, FirstNameServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     net_search_dns, ResolverFile,
-    testing::Values(
-        ResolverCase{"Single", "nameserver 192.168.1.1\n", inet_addr("192.168.1.1")},
-        ResolverCase{"FirstOfTwo", "nameserver 10.0.0.1\nnameserver 10.0.0.2\n", inet_addr("10.0.0.1")},
-        ResolverCase{"NoFinalNewline", "nameserver 8.8.4.4", inet_addr("8.8.4.4")},
-        // Only a file that starts with a name server line is understood.
-        ResolverCase{"CommentFirst", "# generated\nnameserver 1.2.3.4\n", kAllOnes},
-        ResolverCase{"OtherKeywordFirst", "search example.org\nnameserver 1.2.3.4\n", kAllOnes},
-        ResolverCase{"Empty", "", 0u},
-        ResolverCase{"Missing", "", 0u},
-        ResolverCase{"OverlongWord", "nameserver 1.2.3.4" + std::string(200, 'x') + "\n", kAllOnes},
-        ResolverCase{"OverlongAddressWord", "nameserver " + std::string(200, '1') + "\n", kAllOnes}),
+    testing::Values(ResolverCase{"Single", "nameserver 192.168.1.1\n", inet_addr("192.168.1.1")},
+                    ResolverCase{"FirstOfTwo", "nameserver 10.0.0.1\nnameserver 10.0.0.2\n", inet_addr("10.0.0.1")},
+                    ResolverCase{"NoFinalNewline", "nameserver 8.8.4.4", inet_addr("8.8.4.4")},
+                    // Only a file that starts with a name server line is understood.
+                    ResolverCase{"CommentFirst", "# generated\nnameserver 1.2.3.4\n", kAllOnes},
+                    ResolverCase{"OtherKeywordFirst", "search example.org\nnameserver 1.2.3.4\n", kAllOnes},
+                    ResolverCase{"Empty", "", 0u}, ResolverCase{"Missing", "", 0u},
+                    ResolverCase{"OverlongWord", "nameserver 1.2.3.4" + std::string(200, 'x') + "\n", kAllOnes},
+                    ResolverCase{"OverlongAddressWord", "nameserver " + std::string(200, '1') + "\n", kAllOnes}),
     [](const testing::TestParamInfo<ResolverCase>& info) { return std::string(info.param.label); });
 
 TEST(SystemResolver, ExportedQueryMatchesTheReader) {

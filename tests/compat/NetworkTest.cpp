@@ -66,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "net_search_gateway:eth0, 1A8C0, 0, 1\n"},
         RouteLineCase{"GatewayRouteThatIsDown", routeLine("eth0", "00000000", "0101A8C0", "0002"), -1,
                       "net_search_gateway:eth0, 0, 101A8C0, 2\n"},
-        RouteLineCase{"HeaderLine", kRouteHeader, -1, ""},
-        RouteLineCase{"EmptyLine", "\n", -1, ""},
+        RouteLineCase{"HeaderLine", kRouteHeader, -1, ""}, RouteLineCase{"EmptyLine", "\n", -1, ""},
         RouteLineCase{"OverlongInterfaceName", routeLine(kLongIface, "00000000", "0101A8C0", "0003"), -1, ""}),
     [](const testing::TestParamInfo<RouteLineCase>& info) { return std::string(info.param.label); });
 
@@ -91,7 +90,7 @@ std::string dotted(const sockaddr* address) {
 }
 
 struct SystemInterfaces {
-    std::map<std::string, InterfaceFacts> ipv4;      // by label
+    std::map<std::string, InterfaceFacts> ipv4;   // by label
     std::map<std::string, std::string> hardware;  // by interface name: first six bytes
     size_t ipv4Count = 0;
 };

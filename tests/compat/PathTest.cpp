@@ -17,13 +17,20 @@ enum class Op { Append, Combine, RemoveFileSpec, FindFileName, AddExtension, Rem
 
 const char* opName(Op op) {
     switch (op) {
-    case Op::Append: return "PathAppend";
-    case Op::Combine: return "PathCombine";
-    case Op::RemoveFileSpec: return "PathRemoveFileSpec";
-    case Op::FindFileName: return "PathFindFileName";
-    case Op::AddExtension: return "PathAddExtension";
-    case Op::RemoveExtension: return "PathRemoveExtension";
-    case Op::RenameExtension: return "PathRenameExtension";
+        case Op::Append:
+            return "PathAppend";
+        case Op::Combine:
+            return "PathCombine";
+        case Op::RemoveFileSpec:
+            return "PathRemoveFileSpec";
+        case Op::FindFileName:
+            return "PathFindFileName";
+        case Op::AddExtension:
+            return "PathAddExtension";
+        case Op::RemoveExtension:
+            return "PathRemoveExtension";
+        case Op::RenameExtension:
+            return "PathRenameExtension";
     }
     return "?";
 }
@@ -154,19 +161,31 @@ void runPathTable() {
         int result = 0;
         const C* found = nullptr;
         switch (c.op) {
-        case Op::Append: result = Api::append(p, a); break;
-        case Op::Combine: {
-            const String unchanged = Api::text("unchanged");
-            std::copy(unchanged.c_str(), unchanged.c_str() + unchanged.size() + 1, buffer);
-            result = Api::combine(buffer, p ? path.c_str() : nullptr, a) == buffer;
-            p = buffer;
-            break;
-        }
-        case Op::RemoveFileSpec: result = Api::removeFileSpec(p); break;
-        case Op::FindFileName: found = Api::findFileName(p); break;
-        case Op::AddExtension: result = Api::addExtension(p, a); break;
-        case Op::RemoveExtension: Api::removeExtension(p); break;
-        case Op::RenameExtension: result = Api::renameExtension(p, a); break;
+            case Op::Append:
+                result = Api::append(p, a);
+                break;
+            case Op::Combine: {
+                const String unchanged = Api::text("unchanged");
+                std::copy(unchanged.c_str(), unchanged.c_str() + unchanged.size() + 1, buffer);
+                result = Api::combine(buffer, p ? path.c_str() : nullptr, a) == buffer;
+                p = buffer;
+                break;
+            }
+            case Op::RemoveFileSpec:
+                result = Api::removeFileSpec(p);
+                break;
+            case Op::FindFileName:
+                found = Api::findFileName(p);
+                break;
+            case Op::AddExtension:
+                result = Api::addExtension(p, a);
+                break;
+            case Op::RemoveExtension:
+                Api::removeExtension(p);
+                break;
+            case Op::RenameExtension:
+                result = Api::renameExtension(p, a);
+                break;
         }
         EXPECT_EQ(result, c.result);
         if (c.op == Op::FindFileName) {
@@ -223,8 +242,12 @@ TEST(PathQuery, ExistsAndIsDirectory) {
         bool directory;
     };
     const Row rows[] = {
-        {dir.path(), true, true},          {dir.file("file"), true, false},    {"/dev/null", false, false},
-        {dir.file("pipe"), false, false},  {dir.file("missing"), false, false}, {dir.file("link"), true, false},
+        {dir.path(), true, true},
+        {dir.file("file"), true, false},
+        {"/dev/null", false, false},
+        {dir.file("pipe"), false, false},
+        {dir.file("missing"), false, false},
+        {dir.file("link"), true, false},
         {dir.file("dangling"), false, false},
     };
     for (const auto& r : rows) {

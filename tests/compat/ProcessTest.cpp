@@ -203,14 +203,16 @@ TEST(VekTerminateProcess, RefusesGroupAndBroadcastIds) {
         [] {
             setpgid(0, 0);
             if (unshare(CLONE_NEWPID) != 0) return kNoNamespace;
-            const ProcessResult inner = runInChild([] {
-                int group = 0;
-                int everyone = -1;
-                int below = -12345;
-                const bool refused = !VekTerminateProcess(&group, 0) && !VekTerminateProcess(&everyone, 0) &&
-                                     !VekTerminateProcess(&below, 0);
-                return refused ? 0 : 1;
-            }, seconds(10));
+            const ProcessResult inner = runInChild(
+                [] {
+                    int group = 0;
+                    int everyone = -1;
+                    int below = -12345;
+                    const bool refused = !VekTerminateProcess(&group, 0) && !VekTerminateProcess(&everyone, 0) &&
+                                         !VekTerminateProcess(&below, 0);
+                    return refused ? 0 : 1;
+                },
+                seconds(10));
             return inner.exited ? inner.exitCode : 98;
         },
         seconds(20));
@@ -246,18 +248,18 @@ TEST_P(CommandOutput, KeepsTheLastLine) {
 
 const std::string kUnchanged(1 + 64 + 16, '#');
 
-INSTANTIATE_TEST_SUITE_P(
-    getCmdLineString, CommandOutput,
-    testing::Values(CommandCase{"ThreeLines", "printf 'one\\ntwo\\nthree\\n'", 64, "three"},
-                    CommandCase{"MaxlenOne", "printf 'one\\ntwo\\nthree\\n'", 1, ""},
-                    CommandCase{"Truncated", "echo abcdef", 4, "abc"},
-                    CommandCase{"NoFinalNewline", "printf 'a\\nlast'", 64, "last"},
-                    CommandCase{"EmptyLastLine", "printf 'a\\n\\n'", 64, ""},
-                    CommandCase{"StandardErrorIsNotOutput", "echo out; echo err >&2", 64, "out"},
-                    CommandCase{"NoOutputLeavesResult", "true", 64, kUnchanged},
-                    CommandCase{"ZeroMaxlenWritesNothing", "echo x", 0, std::string(1 + 16, '#')},
-                    CommandCase{"LongLineIsOneLine", "printf 'x%.0s' $(seq 3000); echo", 2001, std::string(2000, 'x')}),
-    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(getCmdLineString, CommandOutput,
+                         testing::Values(CommandCase{"ThreeLines", "printf 'one\\ntwo\\nthree\\n'", 64, "three"},
+                                         CommandCase{"MaxlenOne", "printf 'one\\ntwo\\nthree\\n'", 1, ""},
+                                         CommandCase{"Truncated", "echo abcdef", 4, "abc"},
+                                         CommandCase{"NoFinalNewline", "printf 'a\\nlast'", 64, "last"},
+                                         CommandCase{"EmptyLastLine", "printf 'a\\n\\n'", 64, ""},
+                                         CommandCase{"StandardErrorIsNotOutput", "echo out; echo err >&2", 64, "out"},
+                                         CommandCase{"NoOutputLeavesResult", "true", 64, kUnchanged},
+                                         CommandCase{"ZeroMaxlenWritesNothing", "echo x", 0, std::string(1 + 16, '#')},
+                                         CommandCase{"LongLineIsOneLine", "printf 'x%.0s' $(seq 3000); echo", 2001,
+                                                     std::string(2000, 'x')}),
+                         [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.label); });
 
 TEST(CommandOutputConcurrency, EachCallerGetsItsOwnLastLine) {
     const bool scratchBefore = fileExists(kScratchFile);

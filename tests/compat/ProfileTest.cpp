@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <set>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -180,8 +180,7 @@ TEST(ProfileRead, Table) {
         const std::wstring wdef = widen(c.fallback ? c.fallback : "");
         const std::wstring wpath = widen(path);
         const DWORD wn = GetPrivateProfileStringW(c.section ? wsec.c_str() : nullptr, c.key ? wkey.c_str() : nullptr,
-                                                  c.fallback ? wdef.c_str() : nullptr, &wout[0], c.size,
-                                                  wpath.c_str());
+                                                  c.fallback ? wdef.c_str() : nullptr, &wout[0], c.size, wpath.c_str());
         EXPECT_EQ(wn, c.expected.size());
         EXPECT_TRUE(wout.substr(0, wn) == widen(c.expected));
     }
@@ -348,12 +347,14 @@ TEST(ProfileWrite, KeepsTheOwnerAndWorksWhereOnlyTheFileIsWritable) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    const auto child = vektest::runInChild([&] {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0)
-            return kCannotDropPrivileges;
-        return WritePrivateProfileStringA("s", "k", "3", path.c_str()) ? 0 : 1;
-    }, std::chrono::seconds(10));
+    const auto child = vektest::runInChild(
+        [&] {
+            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0)
+                return kCannotDropPrivileges;
+            return WritePrivateProfileStringA("s", "k", "3", path.c_str()) ? 0 : 1;
+        },
+        std::chrono::seconds(10));
     chmod(dir.path().c_str(), 0700);
     if (child.exited && child.exitCode == kCannotDropPrivileges) GTEST_SKIP() << "cannot switch to another user";
     ASSERT_TRUE(child.exited);

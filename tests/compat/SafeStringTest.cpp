@@ -36,10 +36,31 @@ std::string withNul(const char* text, size_t n) { return std::string(text, n); }
 
 TEST(SafeString, ByteCopiesAndHexCases) {
     const ByteCase cases[] = {
-        {"memcpy_x refuses a short destination", [](char* d) { memcpy_x(d, 4, "abcde", 5); return 0; }, 0, "######"},
-        {"memcpy_x copies into an exact destination", [](char* d) { memcpy_x(d, 5, "abcde", 5); return 0; }, 0, "abcde#"},
-        {"memmove_x overlapping", [](char* d) { std::memcpy(d, "abcdef", 6); memmove_x(d + 1, 5, d, 5); return 0; }, 0, "aabcde#"},
-        {"memmove_x refuses a short destination", [](char* d) { memmove_x(d, 2, "abc", 3); return 0; }, 0, "####"},
+        {"memcpy_x refuses a short destination",
+         [](char* d) {
+             memcpy_x(d, 4, "abcde", 5);
+             return 0;
+         },
+         0, "######"},
+        {"memcpy_x copies into an exact destination",
+         [](char* d) {
+             memcpy_x(d, 5, "abcde", 5);
+             return 0;
+         },
+         0, "abcde#"},
+        {"memmove_x overlapping",
+         [](char* d) {
+             std::memcpy(d, "abcdef", 6);
+             memmove_x(d + 1, 5, d, 5);
+             return 0;
+         },
+         0, "aabcde#"},
+        {"memmove_x refuses a short destination",
+         [](char* d) {
+             memmove_x(d, 2, "abc", 3);
+             return 0;
+         },
+         0, "####"},
         {"memcpy_s copies", [](char* d) { return memcpy_s(d, 3, "xyz", 3); }, 0, "xyz#"},
         {"memcpy_s refuses a short destination", [](char* d) { return memcpy_s(d, 2, "xyz", 3); }, -1, "####"},
         {"memcpy_s refuses a NULL source", [](char* d) { return memcpy_s(d, 3, nullptr, 3); }, -1, "####"},
@@ -49,9 +70,24 @@ TEST(SafeString, ByteCopiesAndHexCases) {
         {"strncpy_s copies without terminator", [](char* d) { return strncpy_s(d, 3, "abc", 1); }, 0, "abc#"},
         {"strncpy_s refuses a longer text", [](char* d) { return strncpy_s(d, 2, "abc", 1); }, -1, "####"},
         {"strncpy_s of an empty text", [](char* d) { return strncpy_s(d, 2, "", 0); }, 0, "##"},
-        {"strcat_s appends", [](char* d) { std::strcpy(d, "abc"); return strcat_s(d, 7, "def"); }, 0, withNul("abcdef\0#", 8)},
-        {"strcat_s refuses one byte short", [](char* d) { std::strcpy(d, "abc"); return strcat_s(d, 6, "def"); }, -1, withNul("abc\0##", 6)},
-        {"strcat_s refuses an empty source", [](char* d) { std::strcpy(d, "abc"); return strcat_s(d, 7, ""); }, -1, withNul("abc\0##", 6)},
+        {"strcat_s appends",
+         [](char* d) {
+             std::strcpy(d, "abc");
+             return strcat_s(d, 7, "def");
+         },
+         0, withNul("abcdef\0#", 8)},
+        {"strcat_s refuses one byte short",
+         [](char* d) {
+             std::strcpy(d, "abc");
+             return strcat_s(d, 6, "def");
+         },
+         -1, withNul("abc\0##", 6)},
+        {"strcat_s refuses an empty source",
+         [](char* d) {
+             std::strcpy(d, "abc");
+             return strcat_s(d, 7, "");
+         },
+         -1, withNul("abc\0##", 6)},
         // The '#' fill leaves no terminator inside the four elements given.
         {"strcat_s on an unterminated destination", [](char* d) { return strcat_s(d, 4, "x"); }, -1, "######"},
         {"AtlHexEncode upper case, no terminator", [](char* d) { return hexEncode(d, 5); }, 4, "0AFF#"},
@@ -60,7 +96,12 @@ TEST(SafeString, ByteCopiesAndHexCases) {
         {"AtlHexDecode refuses a non-digit", [](char* d) { return hexDecode(d, "0G", 2); }, -1, "##"},
         {"AtlHexDecode refuses an odd length", [](char* d) { return hexDecode(d, "0aF", 3); }, -1, "##"},
         {"AtlHexDecode keeps decoded bytes on failure", [](char* d) { return hexDecode(d, "41zz", 4); }, -1, "A#"},
-        {"AtlHexDecode needs room", [](char* d) { int room = 1; return AtlHexDecode("0a0b", 4, reinterpret_cast<BYTE*>(d), &room) ? room : -1; }, -1, "##"},
+        {"AtlHexDecode needs room",
+         [](char* d) {
+             int room = 1;
+             return AtlHexDecode("0a0b", 4, reinterpret_cast<BYTE*>(d), &room) ? room : -1;
+         },
+         -1, "##"},
     };
     for (const auto& c : cases) {
         char scratch[kScratch];
@@ -77,12 +118,24 @@ TEST(SafeString, WideCopiesAndAppends) {
         int result;
         std::wstring dst;
     } cases[] = {
-        {"wcscpy_s refuses a text as long as the buffer", [](wchar_t* d) { return wcscpy_s(d, 3, L"abc"); }, -1, L"####"},
-        {"wcscpy_s copies the terminator", [](wchar_t* d) { return wcscpy_s(d, 4, L"abc"); }, 0, std::wstring(L"abc\0#", 5)},
+        {"wcscpy_s refuses a text as long as the buffer", [](wchar_t* d) { return wcscpy_s(d, 3, L"abc"); }, -1,
+         L"####"},
+        {"wcscpy_s copies the terminator", [](wchar_t* d) { return wcscpy_s(d, 4, L"abc"); }, 0,
+         std::wstring(L"abc\0#", 5)},
         {"wcsncpy_s copies without terminator", [](wchar_t* d) { return wcsncpy_s(d, 3, L"abc", 1); }, 0, L"abc#"},
         {"wcsncpy_s refuses a longer text", [](wchar_t* d) { return wcsncpy_s(d, 2, L"abc", 9); }, -1, L"###"},
-        {"wcscat_s appends", [](wchar_t* d) { wcscpy(d, L"ab"); return wcscat_s(d, 5, L"cd"); }, 0, std::wstring(L"abcd\0#", 6)},
-        {"wcscat_s refuses one short", [](wchar_t* d) { wcscpy(d, L"ab"); return wcscat_s(d, 4, L"cd"); }, -1, std::wstring(L"ab\0##", 5)},
+        {"wcscat_s appends",
+         [](wchar_t* d) {
+             wcscpy(d, L"ab");
+             return wcscat_s(d, 5, L"cd");
+         },
+         0, std::wstring(L"abcd\0#", 6)},
+        {"wcscat_s refuses one short",
+         [](wchar_t* d) {
+             wcscpy(d, L"ab");
+             return wcscat_s(d, 4, L"cd");
+         },
+         -1, std::wstring(L"ab\0##", 5)},
         {"wcscat_s on an unterminated destination", [](wchar_t* d) { return wcscat_s(d, 3, L"x"); }, -1, L"#####"},
     };
     for (const auto& c : cases) {
@@ -227,8 +280,7 @@ TEST(SafeString, HexHelpers) {
         char in;
         int value;
     } digits[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'f', 15}, {'F', 15}, {'G', 0xFF}, {'\xe9', 0xFF}, {'\0', 0xFF}};
-    for (const auto& d : digits)
-        EXPECT_EQ(static_cast<unsigned char>(AtlGetHexValue(d.in)), d.value) << d.in;
+    for (const auto& d : digits) EXPECT_EQ(static_cast<unsigned char>(AtlGetHexValue(d.in)), d.value) << d.in;
 
     BYTE bytes[256];
     for (int i = 0; i < 256; ++i) bytes[i] = static_cast<BYTE>(i);
@@ -254,7 +306,8 @@ TEST(SafeString, WidePrint) {
     } cases[] = {
         {[](wchar_t* d) { _swprintf(d, L"%d apples", 42); }, L"42 apples"},
         {[](wchar_t* d) { _swprintf(d, L"[%ls]", static_cast<const wchar_t*>(nullptr)); }, L"[(null)]"},
-        {[](wchar_t* d) { _swprintf(d, L"%ls|%s", L"wide \u4e2d", "narrow \xe4\xb8\xad"); }, L"wide \u4e2d|narrow \u4e2d"},
+        {[](wchar_t* d) { _swprintf(d, L"%ls|%s", L"wide \u4e2d", "narrow \xe4\xb8\xad"); },
+         L"wide \u4e2d|narrow \u4e2d"},
         {[](wchar_t* d) { _swprintf(d, L"%lld %llu", -9000000000LL, 18000000000ULL); }, L"-9000000000 18000000000"},
         {[](wchar_t* d) { _swprintf(d, L"%d|%.2f|%5.1e|%ls", 7, 3.14159, 12345.0, L"end"); }, L"7|3.14|1.2e+04|end"},
         {[](wchar_t* d) { _swprintf(d, L"%-4d|%04x|%#o|%%|%c", 7, 255, 8, L'z'); }, L"7   |00ff|010|%|z"},
@@ -284,8 +337,7 @@ TEST(SafeString, WidePrintStaysWithinTheEstimate) {
         const wchar_t* expected;
     } cases[] = {
         {"integer and six characters", 39, [](wchar_t* d) { _swprintf(d, L"%dabcdef", 5); }, L"5abcdef"},
-        {"integer and six characters, then a float", 39,
-         [](wchar_t* d) { _swprintf(d, L"%dabcdef%f", 5, 1e30); }, L""},
+        {"integer and six characters, then a float", 39, [](wchar_t* d) { _swprintf(d, L"%dabcdef%f", 5, 1e30); }, L""},
         {"NULL text counts six", 7, [](wchar_t* d) { _swprintf(d, L"%ls", static_cast<const wchar_t*>(nullptr)); },
          L"(null)"},
         {"NULL text and a float", 7,

@@ -43,14 +43,20 @@ const char* const kFlavourNames[] = {"UnnamedNarrow", "UnnamedWide", "NamedNarro
 void PrintTo(Flavour flavour, std::ostream* out) { *out << kFlavourNames[static_cast<int>(flavour)]; }
 
 const CountingCase kCountingCases[] = {
-    {"EventStartsUnset", false, FALSE,
+    {"EventStartsUnset",
+     false,
+     FALSE,
      {wait(100, WAIT_TIMEOUT), set(), set(), wait(100, 0), wait(100, 0), wait(100, WAIT_TIMEOUT)}},
     {"EventStartsSet", false, TRUE, {wait(0, 0), wait(50, WAIT_TIMEOUT)}},
-    {"ResetDrainsAccumulatedSets", false, FALSE, {set(), set(), set(), reset(), wait(50, WAIT_TIMEOUT), set(),
-                                                  wait(50, 0)}},
+    {"ResetDrainsAccumulatedSets",
+     false,
+     FALSE,
+     {set(), set(), set(), reset(), wait(50, WAIT_TIMEOUT), set(), wait(50, 0)}},
     {"ResetOfUnsetEventKeepsItUnset", false, FALSE, {reset(), wait(50, WAIT_TIMEOUT)}},
     {"InfiniteWaitTakesOne", false, TRUE, {wait(INFINITE, 0), wait(50, WAIT_TIMEOUT)}},
-    {"MutexNotInitialOwnerStartsTaken", true, FALSE,
+    {"MutexNotInitialOwnerStartsTaken",
+     true,
+     FALSE,
      {wait(100, WAIT_TIMEOUT), set(), wait(100, 0), wait(50, WAIT_TIMEOUT)}},
     {"MutexInitialOwnerStartsFree", true, TRUE, {wait(50, 0), wait(50, WAIT_TIMEOUT)}},
     {"MutexTwoReleasesLetTwoThrough", true, FALSE, {set(), set(), wait(50, 0), wait(50, 0), wait(50, WAIT_TIMEOUT)}},
@@ -73,8 +79,8 @@ protected:
                              : VekCreateEventW(nullptr, FALSE, c.initial, wideName_.c_str());
         } else {
             const char* name = named ? name_.c_str() : nullptr;
-            handle_ = mutex_ ? VekCreateMutexA(nullptr, c.initial, name)
-                             : VekCreateEventA(nullptr, FALSE, c.initial, name);
+            handle_ =
+                mutex_ ? VekCreateMutexA(nullptr, c.initial, name) : VekCreateEventA(nullptr, FALSE, c.initial, name);
         }
         ASSERT_NE(handle_, nullptr);
     }
@@ -82,24 +88,24 @@ protected:
     void run(const Step& step, size_t index) {
         SCOPED_TRACE("step " + std::to_string(index));
         switch (step.op) {
-        case Op::Set:
-            EXPECT_EQ(mutex_ ? VekReleaseMutex(handle_) : VekSetEvent(handle_), TRUE);
-            break;
-        case Op::Reset:
-            EXPECT_EQ(VekReSetEvent(handle_), TRUE);
-            break;
-        case Op::Wait: {
-            const auto start = steady_clock::now();
-            const DWORD result = mutex_ ? VekWaitForSingleMutexObject(handle_, step.timeoutMs)
-                                        : VekWaitForSingleEventObject(handle_, step.timeoutMs);
-            const long long took = elapsedMs(start);
-            EXPECT_EQ(result, step.expected);
-            if (step.expected == WAIT_TIMEOUT) {
-                EXPECT_GE(took, static_cast<long long>(step.timeoutMs) * 9 / 10);
+            case Op::Set:
+                EXPECT_EQ(mutex_ ? VekReleaseMutex(handle_) : VekSetEvent(handle_), TRUE);
+                break;
+            case Op::Reset:
+                EXPECT_EQ(VekReSetEvent(handle_), TRUE);
+                break;
+            case Op::Wait: {
+                const auto start = steady_clock::now();
+                const DWORD result = mutex_ ? VekWaitForSingleMutexObject(handle_, step.timeoutMs)
+                                            : VekWaitForSingleEventObject(handle_, step.timeoutMs);
+                const long long took = elapsedMs(start);
+                EXPECT_EQ(result, step.expected);
+                if (step.expected == WAIT_TIMEOUT) {
+                    EXPECT_GE(took, static_cast<long long>(step.timeoutMs) * 9 / 10);
+                }
+                EXPECT_LT(took, 1500 + (step.timeoutMs == INFINITE ? 0 : static_cast<long long>(step.timeoutMs)));
+                break;
             }
-            EXPECT_LT(took, 1500 + (step.timeoutMs == INFINITE ? 0 : static_cast<long long>(step.timeoutMs)));
-            break;
-        }
         }
     }
 

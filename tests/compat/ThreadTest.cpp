@@ -92,8 +92,8 @@ class ThreadEnding : public testing::TestWithParam<Ending> {};
 TEST_P(ThreadEnding, IsSeenByWaitAndExitCode) {
     Gate gate;
     const Ending ending = GetParam();
-    HANDLE thread = VekCreateThread(nullptr, 0, ending == Ending::VekExitThread ? exitThroughVek : passGate, &gate, 0,
-                                    nullptr);
+    HANDLE thread =
+        VekCreateThread(nullptr, 0, ending == Ending::VekExitThread ? exitThroughVek : passGate, &gate, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     if (ending == Ending::Terminated) {
         EXPECT_EQ(VekTerminateThread(thread, 3), TRUE);
@@ -114,7 +114,9 @@ const char* const kEndingNames[] = {"Returns", "VekExitThread", "Terminated"};
 
 void PrintTo(Ending ending, std::ostream* out) { *out << kEndingNames[static_cast<int>(ending)]; }
 
-std::string endingName(const testing::TestParamInfo<Ending>& info) { return kEndingNames[static_cast<int>(info.param)]; }
+std::string endingName(const testing::TestParamInfo<Ending>& info) {
+    return kEndingNames[static_cast<int>(info.param)];
+}
 
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadEnding,
                          testing::Values(Ending::Returns, Ending::VekExitThread, Ending::Terminated), endingName);

@@ -135,12 +135,23 @@ TEST_F(PipeRequest, OnlyTheMatchingReplyIsAccepted) {
         rsp.Paramter = 0;
         std::vector<BYTE> body = pong;
         switch (c.reply) {
-        case Reply::SameSequence: rsp.SequenceNum = msg.header.SequenceNum; break;
-        case Reply::WrongSourceObject: rsp.Source.ObjID = 6115; break;
-        case Reply::WrongSourceSession: rsp.Source.SessionID = 1; break;
-        case Reply::EmptyPayload: body.clear(); break;
-        case Reply::FlagsTooLarge: rsp.Paramter = 16; break;
-        default: break;
+            case Reply::SameSequence:
+                rsp.SequenceNum = msg.header.SequenceNum;
+                break;
+            case Reply::WrongSourceObject:
+                rsp.Source.ObjID = 6115;
+                break;
+            case Reply::WrongSourceSession:
+                rsp.Source.SessionID = 1;
+                break;
+            case Reply::EmptyPayload:
+                body.clear();
+                break;
+            case Reply::FlagsTooLarge:
+                rsp.Paramter = 16;
+                break;
+            default:
+                break;
         }
         rsp.MessageLen = body.size();
         if (c.reply != Reply::None) pipetest::sendMessage(fd, rsp, body);
@@ -193,8 +204,8 @@ TEST_F(PipeRequest, Object2001RegistersAsAnOrdinaryClientButServiceIdsKeepTheirS
         pipetest::Listener router(15000);
         CPipeIPC pipe;
         pipe.SetOwnerID(c.object);
-        auto connected = std::async(std::launch::async,
-                                    [&] { return pipe.ConnectServer(true, 15000, htonl(INADDR_LOOPBACK)); });
+        auto connected =
+            std::async(std::launch::async, [&] { return pipe.ConnectServer(true, 15000, htonl(INADDR_LOOPBACK)); });
         RegClient registered{};
         int fd = router.acceptRegistration(&registered);
         ASSERT_GE(fd, 0);

@@ -126,10 +126,10 @@ protected:
 };
 
 TEST_F(ScriptedService, FilterDropsBadRequestsAndOnlyFlaggedRequestsAreAnswered) {
-    send(999, MSG_ISREQUESTPACK, {1}, 10);        // unknown object: dropped
-    send(6115, 16, {2}, 20);                      // flags out of range: dropped
-    send(6115, MSG_ISREQUESTPACK, {}, 30);        // empty payload: dropped
-    send(6115, 0, {4}, 40);                       // runs the callback, no reply
+    send(999, MSG_ISREQUESTPACK, {1}, 10);  // unknown object: dropped
+    send(6115, 16, {2}, 20);                // flags out of range: dropped
+    send(6115, MSG_ISREQUESTPACK, {}, 30);  // empty payload: dropped
+    send(6115, 0, {4}, 40);                 // runs the callback, no reply
     ASSERT_TRUE(vektest::waitFor([&] { return state.calls == 1; }, std::chrono::seconds(10)));
     send(2001, MSG_ISREQUESTPACK | 1, {5, 6}, 50);  // 2001 passes the filter
 

@@ -26,11 +26,11 @@ TEST(PipeWire, HeaderIsThirtyFourLittleEndianBytes) {
     h.MessageLen = 0x1122;
     BYTE wire[PipeWire::kHeaderSize];
     PipeWire::EncodeHeader(h, wire);
-    const BYTE expected[34] = {0x07, 0x00, 0x40, 0x9C, 0x00,                      // source
-                               0x00, 0x00, 0x65, 0x00, 0x00,                      // destination
-                               0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,    // sequence
-                               0x04, 0, 0, 0, 0, 0, 0, 0,                         // flags
-                               0x22, 0x11, 0, 0, 0, 0, 0, 0};                     // length
+    const BYTE expected[34] = {0x07, 0x00, 0x40, 0x9C, 0x00,                    // source
+                               0x00, 0x00, 0x65, 0x00, 0x00,                    // destination
+                               0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // sequence
+                               0x04, 0,    0,    0,    0,    0,    0,    0,     // flags
+                               0x22, 0x11, 0,    0,    0,    0,    0,    0};    // length
     EXPECT_EQ(0, memcmp(wire, expected, sizeof expected));
     RouteMessageHeader back = PipeWire::DecodeHeader(wire);
     EXPECT_TRUE(back.Source == h.Source);

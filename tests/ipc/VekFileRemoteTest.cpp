@@ -105,41 +105,60 @@ private:
         Open& f = it->second;
         std::string& data = files_[f.name];
         switch (s.cmd) {
-        case VEK_FILE_CMD_SEEK_TO: {
-            ULONGLONG pos = 0;
-            in.ReadULONGLONG(pos);
-            f.pos = pos;
-            reply.WriteDWORD(0);
-            break;
-        }
-        case VEK_FILE_CMD_SEEK_TO_BEGIN: f.pos = 0; reply.WriteDWORD(0); break;
-        case VEK_FILE_CMD_SEEK_TO_END: f.pos = data.size(); reply.WriteDWORD(0); break;
-        case VEK_FILE_CMD_GET_SIZE: reply.WriteBOOL(TRUE); reply.WriteULONGLONG(data.size()); break;
-        case VEK_FILE_CMD_CLOSE: open_.erase(it); reply.WriteDWORD(0); break;
-        case VEK_FILE_CMD_READ: {
-            DWORD want = 0;
-            in.ReadDWORD(want);
-            std::string part = data.substr(std::min(f.pos, data.size()), want + overstate_);
-            f.pos += part.size();
-            reply.WriteBOOL(part.empty() ? FALSE : TRUE);
-            reply.WriteDWORD(part.size());
-            reply.WriteBuffer(&part[0], part.size());
-            break;
-        }
-        case VEK_FILE_CMD_WRITE: {
-            DWORD count = 0;
-            in.ReadDWORD(count);
-            std::string bytes(count, '\0');
-            in.ReadBuffer(&bytes[0], count);
-            data.replace(std::min(f.pos, data.size()), count, bytes);
-            f.pos += count;
-            reply.WriteBOOL(TRUE);
-            reply.WriteDWORD(count);
-            break;
-        }
-        case VEK_FILE_CMD_FLUSH: reply.WriteDWORD(0); break;
-        case VEK_FILE_CMD_END_OF_FILE: data.resize(std::min(f.pos, data.size())); reply.WriteDWORD(0); break;
-        default: reply.WriteDWORD(1); break;
+            case VEK_FILE_CMD_SEEK_TO: {
+                ULONGLONG pos = 0;
+                in.ReadULONGLONG(pos);
+                f.pos = pos;
+                reply.WriteDWORD(0);
+                break;
+            }
+            case VEK_FILE_CMD_SEEK_TO_BEGIN:
+                f.pos = 0;
+                reply.WriteDWORD(0);
+                break;
+            case VEK_FILE_CMD_SEEK_TO_END:
+                f.pos = data.size();
+                reply.WriteDWORD(0);
+                break;
+            case VEK_FILE_CMD_GET_SIZE:
+                reply.WriteBOOL(TRUE);
+                reply.WriteULONGLONG(data.size());
+                break;
+            case VEK_FILE_CMD_CLOSE:
+                open_.erase(it);
+                reply.WriteDWORD(0);
+                break;
+            case VEK_FILE_CMD_READ: {
+                DWORD want = 0;
+                in.ReadDWORD(want);
+                std::string part = data.substr(std::min(f.pos, data.size()), want + overstate_);
+                f.pos += part.size();
+                reply.WriteBOOL(part.empty() ? FALSE : TRUE);
+                reply.WriteDWORD(part.size());
+                reply.WriteBuffer(&part[0], part.size());
+                break;
+            }
+            case VEK_FILE_CMD_WRITE: {
+                DWORD count = 0;
+                in.ReadDWORD(count);
+                std::string bytes(count, '\0');
+                in.ReadBuffer(&bytes[0], count);
+                data.replace(std::min(f.pos, data.size()), count, bytes);
+                f.pos += count;
+                reply.WriteBOOL(TRUE);
+                reply.WriteDWORD(count);
+                break;
+            }
+            case VEK_FILE_CMD_FLUSH:
+                reply.WriteDWORD(0);
+                break;
+            case VEK_FILE_CMD_END_OF_FILE:
+                data.resize(std::min(f.pos, data.size()));
+                reply.WriteDWORD(0);
+                break;
+            default:
+                reply.WriteDWORD(1);
+                break;
         }
     }
 
@@ -224,8 +243,8 @@ TEST_F(VekFileRemote, OpenRequestCarriesTheNameAsUtf32AndFourFlags) {
     ASSERT_EQ(file.OpenFile(L"ab", TRUE, FALSE, TRUE, TRUE), 0u);
     const Seen open = service->seen().at(0);
     ASSERT_EQ(open.cmd, 1u);
-    const std::vector<BYTE> expected = {2, 0, 0, 0, 0, 0, 0, 0,  'a', 0, 0, 0, 'b', 0, 0, 0,
-                                        1, 0, 0, 0, 0, 0, 0, 0,  1, 0, 0, 0, 1, 0, 0, 0};
+    const std::vector<BYTE> expected = {2, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 0, 0, 'b', 0, 0, 0,
+                                        1, 0, 0, 0, 0, 0, 0, 0, 1,   0, 0, 0, 1,   0, 0, 0};
     EXPECT_EQ(open.body, expected);
     EXPECT_EQ(open.extendSize, 32u);
 }

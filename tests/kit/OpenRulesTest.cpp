@@ -36,15 +36,16 @@ bool WriteThrough(int fd) {
 }
 
 const Opener kOpenForWriting = {[](const std::string& path) {
-    return WriteThrough(PosixKit::OpenFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC));
-}, true};
-const Opener kOpenSharedAppend = {[](const std::string& path) {
-    return WriteThrough(PosixKit::OpenSharedAppend(path.c_str(), nullptr));
-}, true};
+                                    return WriteThrough(PosixKit::OpenFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC));
+                                },
+                                true};
+const Opener kOpenSharedAppend = {
+    [](const std::string& path) { return WriteThrough(PosixKit::OpenSharedAppend(path.c_str(), nullptr)); }, true};
 const Opener kReadRegular = {[](const std::string& path) {
-    std::string content;
-    return PosixKit::ReadRegularFile(path, content);
-}, false};
+                                 std::string content;
+                                 return PosixKit::ReadRegularFile(path, content);
+                             },
+                             false};
 
 struct OpenCase {
     const char* name;
@@ -81,9 +82,15 @@ TEST_P(OpenRules, PlantedPath) {
     const std::string victim = privateDir.file("victim");
     vektest::writeFile(victim, "victim");
     switch (c.plant) {
-        case Plant::kLink: ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); break;
-        case Plant::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
-        case Plant::kDirectory: ASSERT_EQ(mkdir(path.c_str(), 0777), 0); break;
+        case Plant::kLink:
+            ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+            break;
+        case Plant::kFifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+            break;
+        case Plant::kDirectory:
+            ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+            break;
     }
 
     const auto child = vektest::runInChild([&] { return c.opener.open(path) ? 1 : 0; }, std::chrono::seconds(10));

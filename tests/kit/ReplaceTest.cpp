@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,8 +66,7 @@ const StagedFailure kStagedFailures[] = {
     {"TargetDirectoryMissing",
      [](const std::vector<std::string>& targets, const std::string& dir) {
          PosixKit::StagedFiles files;
-         return files.Stage(targets[0], "x") && files.Stage(targets[1], "y") &&
-                !files.Stage(dir + "/missing/c", "z");
+         return files.Stage(targets[0], "x") && files.Stage(targets[1], "y") && !files.Stage(dir + "/missing/c", "z");
      }},
     {"DroppedBeforeCommit",
      [](const std::vector<std::string>& targets, const std::string&) {
@@ -175,13 +174,15 @@ TEST_P(ReadOnlyDirectory, Replace) {
     struct stat original {};
     ASSERT_EQ(stat(path.c_str(), &original), 0);
 
-    const auto child = vektest::runInChild([&] {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0)
-            return kCannotDropPrivileges;
-        const bool ok = PosixKit::ReplaceFile(path, "new", 0666, GetParam().originalKnown ? &original : nullptr);
-        return ok ? 1 : errno == EACCES ? 0 : 2;
-    }, std::chrono::seconds(10));
+    const auto child = vektest::runInChild(
+        [&] {
+            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0)
+                return kCannotDropPrivileges;
+            const bool ok = PosixKit::ReplaceFile(path, "new", 0666, GetParam().originalKnown ? &original : nullptr);
+            return ok ? 1 : errno == EACCES ? 0 : 2;
+        },
+        std::chrono::seconds(10));
     chmod(dir.path().c_str(), 0700);
     if (child.exited && child.exitCode == kCannotDropPrivileges) GTEST_SKIP() << "cannot switch to another user";
     ASSERT_TRUE(child.exited);

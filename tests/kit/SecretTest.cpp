@@ -9,8 +9,8 @@
 
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -53,9 +53,13 @@ struct ArenaAllocator {
     T* allocate(size_t n) { return static_cast<T*>(Arena::Instance().Allocate(n * sizeof(T))); }
     void deallocate(T*, size_t) {}
     template <typename U>
-    bool operator==(const ArenaAllocator<U>&) const { return true; }
+    bool operator==(const ArenaAllocator<U>&) const {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const ArenaAllocator<U>&) const { return false; }
+    bool operator!=(const ArenaAllocator<U>&) const {
+        return false;
+    }
 };
 
 using ArenaSecret = PosixKit::BasicSecret<char, ArenaAllocator<char>>;
@@ -76,7 +80,7 @@ private:
 
 bool ArenaHolds(std::string_view text) { return Arena::Instance().Holds(text.data(), text.size()); }
 
-const char kShortPin[] = "731592";                                        // inside the string object
+const char kShortPin[] = "731592";                                          // inside the string object
 const char kLongPin[] = "a pass phrase far longer than any inline buffer";  // in a heap block
 const char kOther[] = "another secret, long enough to need its own block";
 
@@ -178,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(Kit, SecretConversion, ::testing::ValuesIn(kConversions
                          [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
 
 TEST(SecretConversion, InvalidBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(PosixKit::WidenUtf8Secret("a\xff" "b\xe5\xaf").Str(), L"a\xfffd" L"b\xfffd\xfffd");
+    EXPECT_EQ(PosixKit::WidenUtf8Secret("a\xff"
+                                        "b\xe5\xaf")
+                  .Str(),
+              L"a\xfffd"
+              L"b\xfffd\xfffd");
 }
 
 TEST(SecretConversion, LongSecretIsAllocatedAtItsExactSize) {

@@ -21,7 +21,9 @@ TEST(VekFileLocal, ByteOrderMarkOnlyWhereTheOpenModeAsksForIt) {
     } cases[] = {
         {"new, open-always, unicode", false, TRUE, FALSE, TRUE, kMark + "x"},
         {"new, open-always, plain", false, TRUE, FALSE, FALSE, "x"},
-        {"existing, open-always, unicode", true, TRUE, FALSE, TRUE, "old" "x"},
+        {"existing, open-always, unicode", true, TRUE, FALSE, TRUE,
+         "old"
+         "x"},
         {"existing, create-always, unicode", true, FALSE, TRUE, TRUE, "old" + kMark + "x"},
         {"new, open-existing with write, unicode", false, FALSE, FALSE, TRUE, "x"},
     };

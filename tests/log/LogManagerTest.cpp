@@ -8,14 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <future>
-#include <map>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -29,13 +29,15 @@ protected:
     // as a program does.
     void runLogging(const std::function<void()>& body, const std::string& ini = "",
                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        vektest::ProcessResult r = vektest::runInChild([&] {
-            setenv("VEK_LOG_FILE", log.c_str(), 1);
-            setenv("VEK_LOG_INI", ini.empty() ? dir.file("absent.ini").c_str() : ini.c_str(), 1);
-            body();
-            std::exit(0);
-            return 0;
-        }, timeout);
+        vektest::ProcessResult r = vektest::runInChild(
+            [&] {
+                setenv("VEK_LOG_FILE", log.c_str(), 1);
+                setenv("VEK_LOG_INI", ini.empty() ? dir.file("absent.ini").c_str() : ini.c_str(), 1);
+                body();
+                std::exit(0);
+                return 0;
+            },
+            timeout);
         ASSERT_TRUE(r.exited) << "signal " << r.signal << (r.timedOut ? " (timed out)" : "");
         ASSERT_EQ(r.exitCode, 0);
     }
@@ -192,10 +194,12 @@ TEST_F(LogManager, LevelFromTheIniFile) {
             ini = dir.file("log.ini");
             vektest::writeFile(ini, c.ini);
         }
-        runLogging([] {
-            VEK_LOG_INFO(L"info line");
-            VEK_LOG_ERROR(L"error line");
-        }, ini);
+        runLogging(
+            [] {
+                VEK_LOG_INFO(L"info line");
+                VEK_LOG_ERROR(L"error line");
+            },
+            ini);
         const std::string text = vektest::readFile(log);
         EXPECT_EQ(text.find("info line") != std::string::npos, c.info);
         EXPECT_EQ(text.find("error line") != std::string::npos, c.error);
@@ -320,9 +324,9 @@ TEST_F(LogManager, LinesLoggedDuringExitAfterTheWriterStoppedAreWrittenByTheCall
 TEST_F(LogManager, ARemovedLogDirectoryIsMadeAgain) {
     runLogging([this] {
         VEK_LOG_INFO(L"first line");
-        const bool written = vektest::waitFor(
-            [this] { return vektest::readFile(log).find("first line") != std::string::npos; },
-            std::chrono::seconds(10));
+        const bool written =
+            vektest::waitFor([this] { return vektest::readFile(log).find("first line") != std::string::npos; },
+                             std::chrono::seconds(10));
         if (!written) std::_Exit(3);
         std::filesystem::remove_all(dir.file("logs"));
         VEK_LOG_INFO(L"second line");

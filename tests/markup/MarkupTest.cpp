@@ -55,13 +55,13 @@ TEST(MarkupCursor, OutOfElemResumesAfterTheElementLeft) {
     EXPECT_EQ(xml.GetChildAttrib(L"n"), L"2");
     ASSERT_TRUE(xml.IntoElem());
     EXPECT_EQ(xml.GetAttrib(L"n"), L"2");
-    EXPECT_FALSE(xml.FindElem(L"b"));            // b lies before the main position
-    EXPECT_EQ(xml.GetAttrib(L"n"), L"2");         // a failed search moves nothing
+    EXPECT_FALSE(xml.FindElem(L"b"));      // b lies before the main position
+    EXPECT_EQ(xml.GetAttrib(L"n"), L"2");  // a failed search moves nothing
     ASSERT_TRUE(xml.OutOfElem());
     ASSERT_TRUE(xml.FindChildElem(L"a"));
     EXPECT_EQ(xml.GetChildAttrib(L"n"), L"3");
     EXPECT_FALSE(xml.FindChildElem(L"a"));
-    ASSERT_TRUE(xml.OutOfElem() == false);       // already at the top level
+    ASSERT_TRUE(xml.OutOfElem() == false);  // already at the top level
 }
 
 TEST(MarkupCursor, PositionsAndNamesAreCaseSensitive) {
@@ -120,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DataCase{"CdataIsLiteral", L"<a><![CDATA[<not> &amp; parsed]]></a>", L"<not> &amp; parsed"},
                     DataCase{"CommentsDropped", L"<a>x<!-- hidden -->y</a>", L"xy"},
                     DataCase{"NonAscii", L"<a>\u4e2d\u6587</a>", L"\u4e2d\u6587"},
-                    DataCase{"MixedContentHasNoData", L"<a>text<b/>more</a>", L""},
-                    DataCase{"Empty", L"<a/>", L""}),
+                    DataCase{"MixedContentHasNoData", L"<a>text<b/>more</a>", L""}, DataCase{"Empty", L"<a/>", L""}),
     [](const testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
 
 TEST(MarkupData, ChildDataAndAttributeEscapes) {
@@ -153,14 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FormCase{"SingleEmptyRoot", L"<a/>", true},
                     FormCase{"Declaration", L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", true},
                     FormCase{"ExternalDoctypeIgnored", L"<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a>x</a>", true},
-                    FormCase{"CommentsAround", L"<!-- c --><a/><!-- d -->\n", true},
-                    FormCase{"Empty", L"", false},
-                    FormCase{"Null", nullptr, false},
-                    FormCase{"Blank", L"   ", false},
-                    FormCase{"Unclosed", L"<a>", false},
-                    FormCase{"MismatchedEnd", L"<a></b>", false},
-                    FormCase{"TwoRoots", L"<a/><b/>", false},
-                    FormCase{"TextBeforeRoot", L"text<a/>", false},
+                    FormCase{"CommentsAround", L"<!-- c --><a/><!-- d -->\n", true}, FormCase{"Empty", L"", false},
+                    FormCase{"Null", nullptr, false}, FormCase{"Blank", L"   ", false},
+                    FormCase{"Unclosed", L"<a>", false}, FormCase{"MismatchedEnd", L"<a></b>", false},
+                    FormCase{"TwoRoots", L"<a/><b/>", false}, FormCase{"TextBeforeRoot", L"text<a/>", false},
                     FormCase{"TextAfterRoot", L"<a/>tail", false},
                     FormCase{"DuplicateAttribute", L"<r><a x=\"1\" x=\"2\"/></r>", false},
                     FormCase{"UnquotedAttribute", L"<a x=1/>", false},

@@ -64,8 +64,7 @@ TEST_F(CertListTest, TwoCallConvention) {
     // One byte short: refused, the needed size stored, the cache kept for a retry.
     std::vector<char> buffer(static_cast<size_t>(size) + 16, 'x');
     int length = textLength;
-    EXPECT_EQ(static_cast<unsigned>(XQSA_GetCertList(handle(), "\r\n", " ", buffer.data(), &length)),
-              kBufferTooSmall);
+    EXPECT_EQ(static_cast<unsigned>(XQSA_GetCertList(handle(), "\r\n", " ", buffer.data(), &length)), kBufferTooSmall);
     EXPECT_EQ(length, size);
 
     // A larger buffer: all of it zeroed, the text copied, the caller's length kept.

@@ -40,8 +40,7 @@ TEST_F(SigningTest, EachOperationAppendsItsFixedFiltersAfterTheCallersOwn) {
     ASSERT_EQ(XQSA_AddFilter(handle(), kIssuerDn, "CN=Other Issuer"), 0);
     ASSERT_EQ(XQSA_AddFilter(handle(), kKeySpec, "1"), 0);
     ASSERT_EQ(XQSA_AddFilter(handle(), kKeySpec, "1"), 0);
-    const FilterTrace caller = {
-        {kIssuerDn, "CN=Unused Issuer|CN=Other Issuer"}, {kKeySpec, "1"}, {kKeySpec, "1"}};
+    const FilterTrace caller = {{kIssuerDn, "CN=Unused Issuer|CN=Other Issuer"}, {kKeySpec, "1"}, {kKeySpec, "1"}};
 
     const std::vector<ImplicitFilterCase> cases = {
         {"certificate list",
@@ -49,22 +48,31 @@ TEST_F(SigningTest, EachOperationAppendsItsFixedFiltersAfterTheCallersOwn) {
              int size = 0;
              XQSA_GetCertList(h, "\r\n", " ", nullptr, &size);
          },
-         true, {{kKeyAttrType, "4"}, {kKeySpec, "1"}, {kTimeValidType, "2"}}},
-        {"PKCS#1 dialog", [](HANDLE h, const LabCert&) { XQSA_P1Sign(h, "data", 0); }, true,
+         true,
          {{kKeyAttrType, "4"}, {kKeySpec, "1"}, {kTimeValidType, "2"}}},
-        {"PKCS#7 dialog", [](HANDLE h, const LabCert&) { XQSA_P7Sign(h, "data", 0, 0, 1); }, true,
+        {"PKCS#1 dialog",
+         [](HANDLE h, const LabCert&) { XQSA_P1Sign(h, "data", 0); },
+         true,
+         {{kKeyAttrType, "4"}, {kKeySpec, "1"}, {kTimeValidType, "2"}}},
+        {"PKCS#7 dialog",
+         [](HANDLE h, const LabCert&) { XQSA_P7Sign(h, "data", 0, 0, 1); },
+         true,
          {{kKeyAttrType, "4"}, {kKeyUsage, "2"}, {kTimeValidType, "2"}}},
-        {"SetCert", [](HANDLE h, const LabCert& c) { XQSA_SetCert(h, c.serial.c_str()); }, true,
+        {"SetCert",
+         [](HANDLE h, const LabCert& c) { XQSA_SetCert(h, c.serial.c_str()); },
+         true,
          {{kKeyAttrType, "4"}, {kKeySpec, "1"}, {kTimeValidType, "2"}, {kSubjectSn, "<serial>"}}},
         {"CheckCertIsExist",
          [](HANDLE h, const LabCert& c) {
              int exists = -1;
              XQSA_CheckCertIsExist(h, c.serial.c_str(), &exists);
          },
-         false, {{kSubjectSn, "<serial>"}}},
+         false,
+         {{kSubjectSn, "<serial>"}}},
         {"signing by serial and PIN",
          [](HANDLE h, const LabCert& c) { XQSA_P1SignWithPin(h, c.serial.c_str(), c.pin.c_str(), "data", 0); },
-         true, {}},
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -92,8 +100,8 @@ TEST_F(SigningTest, AddFilterRefusesUnknownTypesAndEmptyValuesWithoutChangingThe
         unsigned long type;
         const char* value;
     };
-    for (const Refused& r : {Refused{13, "x"}, Refused{0xFFFF, "x"}, Refused{2, ""}, Refused{0, ""},
-                             Refused{2, nullptr}}) {
+    for (const Refused& r :
+         {Refused{13, "x"}, Refused{0xFFFF, "x"}, Refused{2, ""}, Refused{0, ""}, Refused{2, nullptr}}) {
         SCOPED_TRACE(r.type);
         EXPECT_EQ(static_cast<unsigned>(XQSA_AddFilter(handle(), r.type, r.value)), kInvalidParameter);
         EXPECT_EQ(toolkit().lastError(), kInvalidParameter);

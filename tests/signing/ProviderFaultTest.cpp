@@ -72,8 +72,9 @@ TEST_F(SigningTest, ThePresetPinIsTakenBackFromTheProviderOnEveryPath) {
         const char* fault;
         unsigned code;
     };
-    for (const Path& path : {Path{"success", nullptr, 0u}, Path{"signing refused", "fail.P7Sign=0xE0000056", kPinIncorrect},
-                             Path{"empty signature", "fail.P7Sign=empty", kFailed}}) {
+    for (const Path& path :
+         {Path{"success", nullptr, 0u}, Path{"signing refused", "fail.P7Sign=0xE0000056", kPinIncorrect},
+          Path{"empty signature", "fail.P7Sign=empty", kFailed}}) {
         SCOPED_TRACE(path.name);
         lab().cancelDialog();
         if (path.fault) lab().injectFault(path.fault);
@@ -183,13 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, PinSigningLog,
     ::testing::Values(
         PinSignLogCase{"Success", nullptr, false, false, {"Leave,Errorcode:0"}, {"[ERROR] "}},
-        PinSignLogCase{"UnknownSerial", nullptr, false, true, {"普通Key中没有发现证书", "Leave,Errorcode:-536870815"}, {}},
-        PinSignLogCase{"WrongPin",
-                       nullptr,
-                       true,
-                       false,
-                       {"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0xE0000056", "Leave,Errorcode:-536870826"},
-                       {"P1Sign函数失败", "登出函数"}},
+        PinSignLogCase{
+            "UnknownSerial", nullptr, false, true, {"普通Key中没有发现证书", "Leave,Errorcode:-536870815"}, {}},
+        PinSignLogCase{
+            "WrongPin",
+            nullptr,
+            true,
+            false,
+            {"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0xE0000056", "Leave,Errorcode:-536870826"},
+            {"P1Sign函数失败", "登出函数"}},
         PinSignLogCase{"SigningRefused",
                        "fail.P1Sign=0xE0000020",
                        false,
@@ -202,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        {"KeyPinCodeHandleByCertSN函数失败,登出函数, ulRetValue = 0xE0000001", "Leave,Errorcode:0"},
                        {"签名结果为空"}},
-        PinSignLogCase{"LogoutNotSupported", "fail.Logout=0xE0000008", false, false, {"Leave,Errorcode:0"}, {"[ERROR] "}}),
+        PinSignLogCase{
+            "LogoutNotSupported", "fail.Logout=0xE0000008", false, false, {"Leave,Errorcode:0"}, {"[ERROR] "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,16 +52,15 @@ TEST_P(P1RoundTrip, SignatureVerifiesAgainstTheReportedCertificate) {
     EXPECT_TRUE(verifyP1(certB64, bytesOf(kText), fromBase64(signature.text), c.expectedDigest));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Digests, P1RoundTrip,
-    ::testing::Values(P1Case{"RsaSha1Text", false, "SHA1", "SHA1", false},
-                      P1Case{"RsaSha256Text", false, "SHA256", "SHA256", false},
-                      P1Case{"RsaSm3Text", false, "SM3", "SM3", false},
-                      P1Case{"RsaSha256Base64", false, "sha256", "sha256", true},
-                      P1Case{"RsaConfiguredDigestBase64", false, nullptr, "SHA256", true},
-                      P1Case{"Sm2Text", true, nullptr, "SM3", false},
-                      P1Case{"Sm2Base64", true, "SM3", "SM3", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Digests, P1RoundTrip,
+                         ::testing::Values(P1Case{"RsaSha1Text", false, "SHA1", "SHA1", false},
+                                           P1Case{"RsaSha256Text", false, "SHA256", "SHA256", false},
+                                           P1Case{"RsaSm3Text", false, "SM3", "SM3", false},
+                                           P1Case{"RsaSha256Base64", false, "sha256", "sha256", true},
+                                           P1Case{"RsaConfiguredDigestBase64", false, nullptr, "SHA256", true},
+                                           P1Case{"Sm2Text", true, nullptr, "SM3", false},
+                                           P1Case{"Sm2Base64", true, "SM3", "SM3", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct P7Case {
     const char* name;
@@ -114,8 +113,7 @@ TEST_P(P7FromP1RoundTrip, AssembledSignedDataVerifiesOverTheSignedBytes) {
     lab().answerDialogWith(lab().rsaA());
     ASSERT_EQ(XQSA_SetDigestAlg(handle(), "SHA256"), 0);
     const std::string input = c.base64 ? wrappedBase64(kText) : kText;
-    ASSERT_EQ(XQSA_P7SignFromP1(handle(), input.c_str(), c.base64, c.detached), 0)
-        << std::hex << toolkit().lastError();
+    ASSERT_EQ(XQSA_P7SignFromP1(handle(), input.c_str(), c.base64, c.detached), 0) << std::hex << toolkit().lastError();
     expectNoLiveObjects();
 
     const Fetched p7 = toolkit().p7FromP1Result();
@@ -198,8 +196,7 @@ TEST_P(PinSignRoundTrip, JsonCarriesAVerifiableSignatureAndItsCertificate) {
     EXPECT_EQ(root["signalgid"].asString(), c.sm2 ? "SM2" : "RSA");
     const std::string certB64 = root["cert"].asString();
     EXPECT_EQ(describeCert(certB64).keyType, cert.keyType);
-    EXPECT_TRUE(verifyP1(certB64, bytesOf(kText), fromBase64(root["signdata"].asString()),
-                         root["algid"].asString()));
+    EXPECT_TRUE(verifyP1(certB64, bytesOf(kText), fromBase64(root["signdata"].asString()), root["algid"].asString()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PinSignRoundTrip,
@@ -220,13 +217,13 @@ TEST_F(SigningTest, PinSigningFailuresLeaveTheFailureJson) {
     std::string lower = upper;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const std::string otherCase = lower != upper ? lower : upper + "0";
-    for (const Refusal& r : {Refusal{"serial in another letter case", otherCase, "data", 0, kCertNotFound},
-                             Refusal{"empty serial", "", "data", 0, kInvalidHandle},
-                             Refusal{"empty data", upper, "", 0, kInvalidHandle},
-                             Refusal{"base64 without bytes", upper, "====", 1, kInvalidParameter}}) {
+    for (const Refusal& r :
+         {Refusal{"serial in another letter case", otherCase, "data", 0, kCertNotFound},
+          Refusal{"empty serial", "", "data", 0, kInvalidHandle}, Refusal{"empty data", upper, "", 0, kInvalidHandle},
+          Refusal{"base64 without bytes", upper, "====", 1, kInvalidParameter}}) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(static_cast<unsigned>(XQSA_P1SignWithPin(handle(), r.serial.c_str(), lab().rsaA().pin.c_str(),
-                                                           r.data, r.base64)),
+        EXPECT_EQ(static_cast<unsigned>(
+                      XQSA_P1SignWithPin(handle(), r.serial.c_str(), lab().rsaA().pin.c_str(), r.data, r.base64)),
                   r.code);
         EXPECT_EQ(toolkit().pinResult().text, failure);
     }

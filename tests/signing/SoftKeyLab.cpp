@@ -20,11 +20,11 @@ const std::vector<std::string> kFewRetries = {"--max-retries", "3"};
 void importLongSerial(const vektest::SoftKeyTool& tool) {
     const std::string key = tool.dir() + "/long.key.pem";
     const std::string cert = tool.dir() + "/long.crt.pem";
-    const vektest::ProcessResult made = vektest::runProcess(
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
-         "/CN=Long Serial/O=Dolv Test/C=CN", "-days", "3650", "-set_serial",
-         "0x1A2B3C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F708192A3B4C5D6E7", "-addext",
-         "keyUsage=critical,digitalSignature,nonRepudiation"});
+    const vektest::ProcessResult made =
+        vektest::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                             "-subj", "/CN=Long Serial/O=Dolv Test/C=CN", "-days", "3650", "-set_serial",
+                             "0x1A2B3C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F708192A3B4C5D6E7", "-addext",
+                             "keyUsage=critical,digitalSignature,nonRepudiation"});
     if (made.exitCode != 0) throw std::runtime_error("openssl req: " + made.output);
     tool.run({"import", "tokenE", "longserial", "--cert", cert, "--key", key, "--pin", "99990000"});
     fs::remove(key);
@@ -100,9 +100,7 @@ FilterTrace SoftKeyLab::lastListingFilters() const {
     return lines.empty() ? FilterTrace() : vektest::traceFilters(lines.back());
 }
 
-size_t SoftKeyLab::logSize() {
-    return vektest::fileExists(logFile()) ? vektest::readFile(logFile()).size() : 0;
-}
+size_t SoftKeyLab::logSize() { return vektest::fileExists(logFile()) ? vektest::readFile(logFile()).size() : 0; }
 
 std::string SoftKeyLab::logSince(size_t offset) {
     const std::string text = vektest::fileExists(logFile()) ? vektest::readFile(logFile()) : "";

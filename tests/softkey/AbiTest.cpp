@@ -48,7 +48,8 @@ TEST_F(Abi, DeviceManagerSlots) {
     expectSlot(10, [&](int s) {
         callSlot<ULONG, int, const char*, int, const char*, const char*, void*>(dm, s, 1, "", 2, "", "", nullptr);
     });
-    expectSlot(18, [&](int s) { callSlot<ULONG, void*, int, BYTE*, DWORD, void*>(dm, s, nullptr, 4, nullptr, 0, nullptr); });
+    expectSlot(
+        18, [&](int s) { callSlot<ULONG, void*, int, BYTE*, DWORD, void*>(dm, s, nullptr, 4, nullptr, 0, nullptr); });
     expectSlot(19, [&](int s) {
         callSlot<ULONG, void*, int, BOOL, BOOL, BYTE*, DWORD, void*>(dm, s, nullptr, 4, 0, 0, nullptr, 0, nullptr);
     });
@@ -64,7 +65,8 @@ TEST_F(Abi, DialogAuxiliaryAndJournalSlots) {
     expectSlot(3, [&](int s) { callSlot<ULONG, void*>(ui, s, nullptr); });
     expectSlot(4, [&](int s) { callSlot<ULONG, BOOL, void*, void*>(ui, s, FALSE, nullptr, nullptr); });
     expectSlot(5, [&](int s) { callSlot<ULONG, BOOL>(ui, s, TRUE); });
-    expectSlot(9, [&](int s) { callSlot<ULONG, void*, BYTE*, DWORD*>(abiprobe::auxClass(), s, nullptr, nullptr, nullptr); });
+    expectSlot(
+        9, [&](int s) { callSlot<ULONG, void*, BYTE*, DWORD*>(abiprobe::auxClass(), s, nullptr, nullptr, nullptr); });
     void* journal = abiprobe::callQueue();
     expectSlot(3, [&](int s) { callSlot<ULONG, BOOL, BOOL>(journal, s, TRUE, TRUE); });
     expectSlot(4, [&](int s) { callSlot<ULONG>(journal, s); });
@@ -81,17 +83,17 @@ TEST_F(Abi, FactoryInterfaceSlots) {
 
 TEST_F(Abi, BufferSlots) {
     void* buffer = abiprobe::buffer();
-    ASSERT_NE((callSlot<void*, DWORD>(buffer, 0, 16)), nullptr);                // Alloc
-    EXPECT_EQ(callSlot<DWORD>(buffer, 6), 16UL);                              // GetSize
-    ASSERT_NE((callSlot<void*, DWORD>(buffer, 1, 4)), nullptr);                // ReAlloc
+    ASSERT_NE((callSlot<void*, DWORD>(buffer, 0, 16)), nullptr);  // Alloc
+    EXPECT_EQ(callSlot<DWORD>(buffer, 6), 16UL);                  // GetSize
+    ASSERT_NE((callSlot<void*, DWORD>(buffer, 1, 4)), nullptr);   // ReAlloc
     const char text[] = "abcd";
-    callSlot<void*, const void*, DWORD>(buffer, 4, text, 4);                  // SetBuffer
-    callSlot<void*, const void*, DWORD>(buffer, 3, text, 2);                  // AppendBuffer
+    callSlot<void*, const void*, DWORD>(buffer, 4, text, 4);  // SetBuffer
+    callSlot<void*, const void*, DWORD>(buffer, 3, text, 2);  // AppendBuffer
     char out[8] = {};
     EXPECT_EQ((callSlot<DWORD, void*, DWORD>(buffer, 5, out, sizeof(out))), 6UL);  // GetBuffer
     EXPECT_STREQ(out, "abcdab");
     EXPECT_EQ(callSlot<void*>(buffer, 7), static_cast<void*>(callSlot<BYTE*>(buffer, 8)));  // GetAddress, GetBytes
-    callSlot<void>(buffer, 2);                                                // Free
+    callSlot<void>(buffer, 2);                                                              // Free
     EXPECT_EQ(callSlot<DWORD>(buffer, 6), 0UL);
 }
 
@@ -101,18 +103,18 @@ TEST_F(Abi, ListSlots) {
     const Item a(VEK_CERT_FILTER_SUBJECT_SN, L"A"), b(VEK_CERT_FILTER_EMAIL, L"B");
     EXPECT_EQ((callSlot<LONG, Item>(list, 0, a)), 1);  // AddItem
     EXPECT_EQ((callSlot<LONG, Item>(list, 0, b)), 2);
-    EXPECT_EQ(callSlot<LONG>(list, 1), 2);             // GetCount
+    EXPECT_EQ(callSlot<LONG>(list, 1), 2);  // GetCount
     Item copy;
     EXPECT_EQ((callSlot<LONG, int, Item*>(list, 3, 1, &copy)), 2);  // GetData (reference = pointer)
     EXPECT_EQ(copy.Type, VEK_CERT_FILTER_EMAIL);
     EXPECT_EQ((callSlot<Item*, int>(list, 4, 0)->Type), VEK_CERT_FILTER_SUBJECT_SN);  // GetItem
     EXPECT_EQ((callSlot<Item*, int>(list, 7, 1)->Type), VEK_CERT_FILTER_EMAIL);       // operator[]
-    callSlot<void, const Item*>(list, 6, &a);          // RemoveItem(const T&)
+    callSlot<void, const Item*>(list, 6, &a);                                         // RemoveItem(const T&)
     EXPECT_EQ(callSlot<LONG>(list, 1), 1);
-    callSlot<void, int>(list, 5, 0);                   // RemoveItem(int)
+    callSlot<void, int>(list, 5, 0);  // RemoveItem(int)
     EXPECT_EQ(callSlot<LONG>(list, 1), 0);
     callSlot<LONG, Item>(list, 0, a);
-    callSlot<void>(list, 2);                           // Clear
+    callSlot<void>(list, 2);  // Clear
     EXPECT_EQ(callSlot<LONG>(list, 1), 0);
 }
 
@@ -127,17 +129,17 @@ TEST_F(Abi, RecordLayouts) {
     const struct {
         size_t actual, expected;
     } offsets[] = {
-        {offsetof(tag_VEK_CERT_INFO, SubjectCN), 32},        {offsetof(tag_VEK_CERT_INFO, IssuerReverseDN), 160},
-        {offsetof(tag_VEK_CERT_INFO, ExpiredInfo), 240},     {offsetof(tag_VEK_CERT_INFO, SubjectEmail), 288},
-        {offsetof(tag_VEK_CERT_INFO, AsymmAlg), 324},        {offsetof(tag_VEK_CERT_INFO, SM2HashALg), 332},
-        {offsetof(tag_VEK_CERT_INFO, KeySpec), 336},         {offsetof(tag_VEK_CERT_INFO, Version), 384},
-        {offsetof(tag_VEK_CERT_INFO, DeviceName), 480},      {offsetof(tag_VEK_CERT_INFO, AdminPin), 544},
-        {offsetof(tag_VEK_CERT_INFO, DeviceHandle), 584},    {offsetof(tag_VEK_PIN_INFO, PinMaxLen), 4},
-        {offsetof(tag_VEK_PIN_INFO, MaxRetryCount), 8},      {offsetof(tag_VEK_P1_TO_P7_PARAM, HashAlg), 4},
-        {offsetof(tag_VEK_P1_TO_P7_PARAM, OrgDataLen), 16},  {offsetof(tag_VEK_P1_TO_P7_PARAM, P1DataBuffer), 24},
-        {offsetof(tag_VEK_P1_TO_P7_PARAM, P1DataLen), 32},   {offsetof(tag_VEK_P1_TO_P7_PARAM, CertBuffer), 40},
+        {offsetof(tag_VEK_CERT_INFO, SubjectCN), 32},          {offsetof(tag_VEK_CERT_INFO, IssuerReverseDN), 160},
+        {offsetof(tag_VEK_CERT_INFO, ExpiredInfo), 240},       {offsetof(tag_VEK_CERT_INFO, SubjectEmail), 288},
+        {offsetof(tag_VEK_CERT_INFO, AsymmAlg), 324},          {offsetof(tag_VEK_CERT_INFO, SM2HashALg), 332},
+        {offsetof(tag_VEK_CERT_INFO, KeySpec), 336},           {offsetof(tag_VEK_CERT_INFO, Version), 384},
+        {offsetof(tag_VEK_CERT_INFO, DeviceName), 480},        {offsetof(tag_VEK_CERT_INFO, AdminPin), 544},
+        {offsetof(tag_VEK_CERT_INFO, DeviceHandle), 584},      {offsetof(tag_VEK_PIN_INFO, PinMaxLen), 4},
+        {offsetof(tag_VEK_PIN_INFO, MaxRetryCount), 8},        {offsetof(tag_VEK_P1_TO_P7_PARAM, HashAlg), 4},
+        {offsetof(tag_VEK_P1_TO_P7_PARAM, OrgDataLen), 16},    {offsetof(tag_VEK_P1_TO_P7_PARAM, P1DataBuffer), 24},
+        {offsetof(tag_VEK_P1_TO_P7_PARAM, P1DataLen), 32},     {offsetof(tag_VEK_P1_TO_P7_PARAM, CertBuffer), 40},
         {offsetof(tag_VEK_KEY_INFO_EX, InterfaceLibName), 12}, {offsetof(tag_VEK_KEY_INFO_EX, LibVersion), 1036},
-        {offsetof(tag_VEK_KEY_INFO_EX, PVIDEnable), 1064},   {offsetof(tag_VEK_KEY_INFO_EX, PVID), 1068},
+        {offsetof(tag_VEK_KEY_INFO_EX, PVIDEnable), 1064},     {offsetof(tag_VEK_KEY_INFO_EX, PVID), 1068},
     };
 #pragma GCC diagnostic pop
     for (const auto& o : offsets) EXPECT_EQ(o.actual, o.expected);
@@ -161,18 +163,28 @@ TEST_F(ProviderAbi, DeviceManagerSlotsReachTheirOperations) {
     callSlot<ULONG, BOOL>(dm, 3, FALSE);
     callSlot<ULONG, void*>(dm, 4, SoftKeyProvider::shared().binding());
     callSlot<ULONG, void*, void*>(dm, 7, nullptr, &certs);
-    callSlot<ULONG, int, const char*, int, const char*, const char*, void*>(dm, 10, 1, serial.c_str(), 2, "1234", nullptr, nullptr);
+    callSlot<ULONG, int, const char*, int, const char*, const char*, void*>(dm, 10, 1, serial.c_str(), 2, "1234",
+                                                                            nullptr, nullptr);
     callSlot<ULONG, int, wchar_t*, void*>(dm, 67, 2, pin, &rec);
     EXPECT_EQ((callSlot<ULONG, void*, int, BYTE*, DWORD, void*>(dm, 18, &rec, 4, data, 1, &buffer)), 0UL);
-    EXPECT_EQ((callSlot<ULONG, void*, int, BOOL, BOOL, BYTE*, DWORD, void*>(dm, 19, &rec, 4, 1, 1, data, 1, &buffer)), 0UL);
+    EXPECT_EQ((callSlot<ULONG, void*, int, BOOL, BOOL, BYTE*, DWORD, void*>(dm, 19, &rec, 4, 1, 1, data, 1, &buffer)),
+              0UL);
     callSlot<void, ULONG>(dm, 58, 1);
     callSlot<ULONG, void*, BOOL>(dm, 60, &defaultKeys_, TRUE);
     callSlot<ULONG, BOOL>(dm, 66, TRUE);
     EXPECT_EQ(callSlot<int>(dm, 68), 5);
     const std::string text = reinterpret_cast<const char*>(journal->Get());
-    const char* expected[] = {"EnablePinStatusCheck(", "Initialize(", "GetCertList(", "KeyPinCodeHandleByCertSN(op=1",
-                              "SetPinCode(", "P1Sign(", "P7Sign(", "SetKeyCheckTime(1)", "AddKeyEx(keys=2)",
-                              "SetForcePinDialog(1)", "GetPinRetryTimes()"};
+    const char* expected[] = {"EnablePinStatusCheck(",
+                              "Initialize(",
+                              "GetCertList(",
+                              "KeyPinCodeHandleByCertSN(op=1",
+                              "SetPinCode(",
+                              "P1Sign(",
+                              "P7Sign(",
+                              "SetKeyCheckTime(1)",
+                              "AddKeyEx(keys=2)",
+                              "SetForcePinDialog(1)",
+                              "GetPinRetryTimes()"};
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
@@ -192,7 +204,8 @@ TEST_F(ProviderAbi, DialogAndAuxiliarySlots) {
     callSlot<ULONG, BOOL, void*, void*>(static_cast<IVEKKeyDisplayCertUIEx*>(ui), 4, FALSE, &shown, &chosen);
     callSlot<ULONG, BOOL>(static_cast<IVEKKeyDisplayCertUIEx*>(ui), 5, TRUE);
     DWORD size = 0;
-    EXPECT_EQ((callSlot<ULONG, void*, BYTE*, DWORD*>(aux.operator->(), 9, nullptr, nullptr, &size)), VekError::kInvalidParameter);
+    EXPECT_EQ((callSlot<ULONG, void*, BYTE*, DWORD*>(aux.operator->(), 9, nullptr, nullptr, &size)),
+              VekError::kInvalidParameter);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(journal->Get())),
               "RefreshDisplayCerts() = 0x00000000\nDisplayUI(certs=0) = 0xE0000002\n"
               "EnableSingleCertSkipUI(1) = 0x00000000\nAssembleP1DataToP7Data(size_query=1) = 0xE0000003\n");

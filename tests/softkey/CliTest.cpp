@@ -54,8 +54,9 @@ TEST_F(Cli, DefaultsAndPinsFromAFileOrStandardInput) {
     const std::string ini = vektest::readFile(root_ + "/dev/token.ini");
     EXPECT_NE(ini.find("libname=libsoftkey.so\n"), std::string::npos);
     EXPECT_NE(ini.find("type=SKF\n"), std::string::npos);
-    const auto piped = vektest::runProcess({"sh", "-c", "echo 2468 | \"$0\" --dir \"$1\" generate dev k --pin - --alg sm2 --subject CN=Piped",
-                                            vektest::builtFile("softkey"), root_});
+    const auto piped = vektest::runProcess(
+        {"sh", "-c", "echo 2468 | \"$0\" --dir \"$1\" generate dev k --pin - --alg sm2 --subject CN=Piped",
+         vektest::builtFile("softkey"), root_});
     EXPECT_EQ(piped.exitCode, 0) << piped.output;
     EXPECT_NE(piped.output.find("serial="), std::string::npos);
     // VEK_SOFTKEY_DIR stands in for --dir.
@@ -70,8 +71,8 @@ TEST_F(Cli, GenerateMakesTheAskedCertificates) {
     ok({"generate", "dev", "gm", "--pin", "1234", "--alg", "sm2", "--usage", "both", "--subject", "CN=GM User"});
     ok({"generate", "dev", "old", "--pin", "1234", "--alg", "sm2", "--expired", "--subject", "CN=Old"});
     ok({"generate", "dev", "enc", "--pin", "1234", "--alg", "sm2", "--usage", "encrypt", "--subject", "CN=Enc"});
-    ok({"generate", "dev", "leaf", "--pin", "1234", "--alg", "sm2", "--subject", "/C=CN/O=Org/CN=Leaf",
-        "--issuer-cert", crt("ca"), "--issuer-key", root_ + "/dev/ca.key"});
+    ok({"generate", "dev", "leaf", "--pin", "1234", "--alg", "sm2", "--subject", "/C=CN/O=Org/CN=Leaf", "--issuer-cert",
+        crt("ca"), "--issuer-key", root_ + "/dev/ca.key"});
 
     EXPECT_NE(x509(crt("ca"), {"-text"}).find("rsaEncryption"), std::string::npos);
     EXPECT_NE(x509(crt("ca"), {"-subject"}).find("subject=C = CN, O = Org, CN = Test CA"), std::string::npos);
@@ -90,7 +91,9 @@ TEST_F(Cli, GenerateMakesTheAskedCertificates) {
     EXPECT_EQ(chain.exitCode, 0) << chain.output;
     // The keys are encrypted with the device PIN.
     EXPECT_NE(vektest::readFile(root_ + "/dev/gm.key").find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
-    EXPECT_EQ(vektest::runProcess({"openssl", "pkey", "-in", root_ + "/dev/gm.key", "-passin", "pass:1234", "-noout"}).exitCode, 0);
+    EXPECT_EQ(vektest::runProcess({"openssl", "pkey", "-in", root_ + "/dev/gm.key", "-passin", "pass:1234", "-noout"})
+                  .exitCode,
+              0);
 }
 
 TEST_F(Cli, ImportWithAndWithoutKey) {
@@ -99,13 +102,19 @@ TEST_F(Cli, ImportWithAndWithoutKey) {
     ok({"generate", "dev", "a", "--pin", "1234", "--alg", "sm2", "--subject", "CN=A"});
     ok({"generate", "dev", "b", "--pin", "1234", "--alg", "sm2", "--subject", "CN=B"});
     ASSERT_EQ(vektest::runProcess({"openssl", "pkey", "-in", root_ + "/dev/a.key", "-passin", "pass:1234", "-out",
-                                   dir_.file("a-plain.pem")}).exitCode, 0);
+                                   dir_.file("a-plain.pem")})
+                  .exitCode,
+              0);
     ok({"import", "other", "certonly", "--cert", crt("b")});
     EXPECT_FALSE(vektest::fileExists(root_ + "/other/certonly.key"));
     ok({"import", "other", "withkey", "--cert", crt("a"), "--key", dir_.file("a-plain.pem"), "--pin", "5555"});
-    EXPECT_EQ(vektest::runProcess({"openssl", "pkey", "-in", root_ + "/other/withkey.key", "-passin", "pass:5555", "-noout"}).exitCode, 0)
+    EXPECT_EQ(
+        vektest::runProcess({"openssl", "pkey", "-in", root_ + "/other/withkey.key", "-passin", "pass:5555", "-noout"})
+            .exitCode,
+        0)
         << "re-encrypted with the target device's PIN";
-    const auto mismatch = run({"import", "other", "wrong", "--cert", crt("b"), "--key", dir_.file("a-plain.pem"), "--pin", "5555"});
+    const auto mismatch =
+        run({"import", "other", "wrong", "--cert", crt("b"), "--key", dir_.file("a-plain.pem"), "--pin", "5555"});
     EXPECT_EQ(mismatch.exitCode, 1);
     EXPECT_NE(mismatch.output.find("does not belong"), std::string::npos) << mismatch.output;
     const std::string listing = run({"list"}).output;
@@ -135,12 +144,16 @@ TEST_F(Cli, BadInputGivesAClearMessageAndNonZeroExit) {
     };
     const std::vector<Case> cases = {
         {{"generate", "nodev", "x", "--pin", "1234", "--subject", "CN=X"}, 1, "no device named 'nodev'"},
-        {{"generate", "dev", "x", "--pin", "9999", "--subject", "CN=X"}, 1, "wrong PIN for device 'dev' (3 retries left)"},
+        {{"generate", "dev", "x", "--pin", "9999", "--subject", "CN=X"},
+         1,
+         "wrong PIN for device 'dev' (3 retries left)"},
         {{"generate", "dev", "a", "--pin", "1234", "--subject", "CN=X"}, 1, "certificate 'a' already exists"},
         {{"generate", "dev", "x", "--pin", "1234", "--subject", "NOTANATTR=X"}, 1, "unknown subject attribute"},
         {{"generate", "dev", "x", "--pin", "1234"}, 2, "--subject is required"},
         {{"generate", "dev", "x", "--pin", "1234", "--subject", "CN=X", "--alg", "dsa"}, 2, "unknown algorithm"},
-        {{"generate", "dev", "x", "--pin", "1234", "--subject", "CN=X", "--days", "5", "--expired"}, 2, "exclude each other"},
+        {{"generate", "dev", "x", "--pin", "1234", "--subject", "CN=X", "--days", "5", "--expired"},
+         2,
+         "exclude each other"},
         {{"generate", "dev", "../x", "--pin", "1234", "--subject", "CN=X"}, 1, "invalid certificate name"},
         {{"init", "../evil", "--pin", "1234"}, 1, "invalid device name"},
         {{"init", "short", "--pin", "12"}, 1, "the PIN must have 4 to 16 characters"},
@@ -165,7 +178,9 @@ TEST_F(Cli, ValuesForLineFilesRefuseLineBreaksAndNul) {
     ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
     const std::string conf = "cert=first\npin=1234\n";
     vektest::writeFile(root_ + "/ui.conf", conf);
-    vektest::writeFile(dir_.file("pin-with-nul"), std::string("12\0" "34\n", 6));
+    vektest::writeFile(dir_.file("pin-with-nul"), std::string("12\0"
+                                                              "34\n",
+                                                              6));
     struct Case {
         std::vector<std::string> args;
         const char* option;

@@ -135,9 +135,11 @@ TEST_F(Dialogs, InjectedFaults) {
     writeUiConf("fail.Logout=0xE0000008\nfail.GetCertList=0xE0000040\nfail.DisplayUI=0xE0000041\n");
     const std::string serial = narrow(rsa.SerialNumber);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGOUT, serial.c_str(), VEK_PIN_CODE_TYPE_USER,
-                                            nullptr, nullptr, nullptr), VekError::kNotSupported);
+                                            nullptr, nullptr, nullptr),
+              VekError::kNotSupported);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial.c_str(), VEK_PIN_CODE_TYPE_USER,
-                                            "1234", nullptr, nullptr), 0UL);
+                                            "1234", nullptr, nullptr),
+              0UL);
     CertList certs;
     EXPECT_EQ(dm_->GetCertList(nullptr, &certs), 0xE0000040UL);
     CertList chosen;
@@ -170,7 +172,8 @@ TEST_F(Dialogs, JournalRecordsCallsWhileEnabled) {
     dm_->SetForcePinDialog(TRUE);
     const std::string text = reinterpret_cast<const char*>(journal->Get());
     EXPECT_EQ(text, "GetCertList() = 0x00000000\nSetForcePinDialog(1) = 0x00000000\n");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(journal->Get())), text) << "stable between size query and fetch";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(journal->Get())), text)
+        << "stable between size query and fetch";
 
     ASSERT_EQ(journal->Enable(TRUE, TRUE), 0UL);
     const std::string withHeader = reinterpret_cast<const char*>(journal->Get());

@@ -18,8 +18,8 @@
 
 namespace {
 
-using softkey::FileVersion;
 using sktest::rewriteKeepingTimes;
+using softkey::FileVersion;
 using Change = FileVersion::Change;
 
 TEST(FileVersion, SeesEveryChangeOfContent) {
@@ -36,11 +36,12 @@ TEST(FileVersion, SeesEveryChangeOfContent) {
         {"no file yet", [] {}, Change::Missing, ""},
         {"created", [&] { vektest::writeFile(path, "pin=1111\n"); }, Change::Changed, "pin=1111\n"},
         {"left alone", [] {}, Change::Unchanged, "pin=1111\n"},
-        {"rewritten in place, same size and times", [&] { rewriteKeepingTimes(path, "pin=2222\n"); },
-         Change::Changed, "pin=2222\n"},
+        {"rewritten in place, same size and times", [&] { rewriteKeepingTimes(path, "pin=2222\n"); }, Change::Changed,
+         "pin=2222\n"},
         {"rewritten with the same bytes", [&] { vektest::writeFile(path, "pin=2222\n"); }, Change::Unchanged,
          "pin=2222\n"},
-        {"replaced by rename", [&] {
+        {"replaced by rename",
+         [&] {
              vektest::writeFile(other, "pin=3333\n");
              ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
          },
@@ -48,7 +49,8 @@ TEST(FileVersion, SeesEveryChangeOfContent) {
         {"removed", [&] { ASSERT_EQ(unlink(path.c_str()), 0); }, Change::Missing, ""},
         {"created again with the old bytes", [&] { vektest::writeFile(path, "pin=3333\n"); }, Change::Changed,
          "pin=3333\n"},
-        {"turned into a directory", [&] {
+        {"turned into a directory",
+         [&] {
              ASSERT_EQ(unlink(path.c_str()), 0);
              ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
          },

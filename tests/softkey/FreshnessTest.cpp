@@ -103,8 +103,7 @@ TEST_F(Freshness, ChangedFilesShowAtTheNextListing) {
         {"certificate replaced by rename",
          [&] { replaceByRename(file("rsa.crt"), withOtherSerial(vektest::readFile(file("rsa.crt")))); }, newSerial},
         {"certificate rewritten in place with the same size and times",
-         [&] { rewriteKeepingTimes(file("rsa.crt"), withOtherSerial(vektest::readFile(file("rsa.crt")))); },
-         newSerial},
+         [&] { rewriteKeepingTimes(file("rsa.crt"), withOtherSerial(vektest::readFile(file("rsa.crt")))); }, newSerial},
         {"device label rewritten in place with the same size and times",
          [&] {
              std::string ini = vektest::readFile(file("token.ini"));
@@ -144,8 +143,8 @@ TEST_F(Freshness, RemovedCertificateCannotBeUsed) {
     tag_VEK_CERT_INFO rsa = record(dm, "rsa");
     const std::string serial = narrow(rsa.SerialNumber);
     ASSERT_EQ(unlink(file("rsa.crt").c_str()), 0);
-    EXPECT_EQ(dm->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial.c_str(), VEK_PIN_CODE_TYPE_USER,
-                                           kPinA, nullptr, nullptr),
+    EXPECT_EQ(dm->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial.c_str(), VEK_PIN_CODE_TYPE_USER, kPinA,
+                                           nullptr, nullptr),
               kCertNotFound);
     CSmartBuffer signature;
     BYTE data[] = {1, 2, 3};

@@ -43,7 +43,8 @@ TEST(LoadUnloadChild, Cycles) {
             ASSERT_GT(certs.GetCount(), 0);
             tag_VEK_CERT_INFO rec;
             for (LONG i = 0; i < certs.GetCount(); ++i) {
-                if (narrow(certs.GetItem(static_cast<int>(i)).ContainerName) == "rsa") rec = certs.GetItem(static_cast<int>(i));
+                if (narrow(certs.GetItem(static_cast<int>(i)).ContainerName) == "rsa")
+                    rec = certs.GetItem(static_cast<int>(i));
             }
             wchar_t pin[] = L"1234";
             dm->SetPinCode(VEK_PIN_CODE_TYPE_USER, pin, &rec);
@@ -62,9 +63,9 @@ class LoadUnload : public StoreTest {};
 
 TEST_F(LoadUnload, Cycles) {
     // A fresh process: this one may hold the library already.
-    const auto result = vektest::runProcess(
-        {"/proc/self/exe", "--gtest_filter=LoadUnloadChild.Cycles"},
-        {"VEK_SOFTKEY_CYCLE_CHILD=1", "VEK_SOFTKEY_DIR=" + root_}, std::chrono::seconds(60));
+    const auto result =
+        vektest::runProcess({"/proc/self/exe", "--gtest_filter=LoadUnloadChild.Cycles"},
+                            {"VEK_SOFTKEY_CYCLE_CHILD=1", "VEK_SOFTKEY_DIR=" + root_}, std::chrono::seconds(60));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }

@@ -53,7 +53,8 @@ TEST_F(Listing, RecordDescribesTheCertificate) {
     const tag_VEK_CERT_INFO rec = record(dm, "rsa");
     const CertFacts facts = certFacts(root_, "tokA", "rsa");
     EXPECT_EQ(narrow(rec.SerialNumber), facts.serialHex);
-    EXPECT_EQ(narrow(rec.SerialNumber).size(), 2u * static_cast<size_t>(ASN1_STRING_length(X509_get0_serialNumber(facts.cert.get()))));
+    EXPECT_EQ(narrow(rec.SerialNumber).size(),
+              2u * static_cast<size_t>(ASN1_STRING_length(X509_get0_serialNumber(facts.cert.get()))));
     EXPECT_EQ(narrow(rec.SubjectDN), "CN=Alice RSA,O=Test Org,C=CN,emailAddress=alice@example.com");
     EXPECT_EQ(narrow(rec.IssuerDN), narrow(rec.SubjectDN));
     EXPECT_EQ(narrow(rec.IssuerReverseDN), "emailAddress=alice@example.com,C=CN,O=Test Org,CN=Alice RSA");
@@ -116,7 +117,8 @@ TEST_F(Listing, EachFilterKeepsWhatItDescribes) {
     const std::vector<Case> cases = {
         {"no filter", {}, all},
         {"issuer any of two, case ignored",
-         {filter(VEK_CERT_FILTER_ISSUER_DN, "cn=alice rsa,o=test org,c=cn,emailaddress=alice@example.com|CN=Grace Other,O=Other Org,C=CN")},
+         {filter(VEK_CERT_FILTER_ISSUER_DN,
+                 "cn=alice rsa,o=test org,c=cn,emailaddress=alice@example.com|CN=Grace Other,O=Other Org,C=CN")},
          {"rsa", "issued", "other"}},
         {"issuer nobody has", {filter(VEK_CERT_FILTER_ISSUER_DN, "CN=Nobody")}, {}},
         {"serial exact", {filter(VEK_CERT_FILTER_SUBJECT_SN, rsaSerial)}, {"rsa"}},
@@ -125,12 +127,22 @@ TEST_F(Listing, EachFilterKeepsWhatItDescribes) {
         {"e-mail", {filter(VEK_CERT_FILTER_EMAIL, "alice@example.com")}, {"rsa"}},
         {"base64", {filter(VEK_CERT_FILTER_BASE64, narrow(rsa.CertBase64))}, {"rsa"}},
         {"library name", {filter(VEK_CERT_FILTER_LIBNAME, kLibB)}, {"other"}},
-        {"interface type", {filter(VEK_CERT_FILTER_KEY_INTERFACE_TYPE, "101")}, {"rsa", "sm2", "enc", "expired", "issued", "certonly"}},
-        {"signing keys", {filter(VEK_CERT_FILTER_KEY_SPEC, "1")}, {"rsa", "sm2", "expired", "issued", "certonly", "other"}},
+        {"interface type",
+         {filter(VEK_CERT_FILTER_KEY_INTERFACE_TYPE, "101")},
+         {"rsa", "sm2", "enc", "expired", "issued", "certonly"}},
+        {"signing keys",
+         {filter(VEK_CERT_FILTER_KEY_SPEC, "1")},
+         {"rsa", "sm2", "expired", "issued", "certonly", "other"}},
         {"exchange keys", {filter(VEK_CERT_FILTER_KEY_SPEC, "2")}, {"enc"}},
-        {"key present", {filter(VEK_CERT_FILTER_KEY_ATTR_TYPE, "4")}, {"rsa", "sm2", "enc", "expired", "issued", "other"}},
-        {"valid now", {filter(VEK_CERT_FILTER_TIME_VALID_TYPE, "2")}, {"rsa", "sm2", "enc", "issued", "certonly", "other"}},
-        {"signing usage", {filter(VEK_CERT_FILTER_KEY_USAGE, "2")}, {"rsa", "sm2", "expired", "issued", "certonly", "other"}},
+        {"key present",
+         {filter(VEK_CERT_FILTER_KEY_ATTR_TYPE, "4")},
+         {"rsa", "sm2", "enc", "expired", "issued", "other"}},
+        {"valid now",
+         {filter(VEK_CERT_FILTER_TIME_VALID_TYPE, "2")},
+         {"rsa", "sm2", "enc", "issued", "certonly", "other"}},
+        {"signing usage",
+         {filter(VEK_CERT_FILTER_KEY_USAGE, "2")},
+         {"rsa", "sm2", "expired", "issued", "certonly", "other"}},
         {"the toolkit's listing filters, all must hold",
          {filter(VEK_CERT_FILTER_KEY_ATTR_TYPE, "4"), filter(VEK_CERT_FILTER_KEY_SPEC, "1"),
           filter(VEK_CERT_FILTER_TIME_VALID_TYPE, "2")},

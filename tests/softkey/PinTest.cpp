@@ -33,7 +33,8 @@ protected:
     int remaining() {
         VEK_PIN_INFO info = {};
         EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial_.c_str(),
-                                                VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info), 0UL);
+                                                VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info),
+                  0UL);
         return info.RemainRetryCount;
     }
     ULONG sign(IVEKDeviceManager* dm) {
@@ -210,18 +211,22 @@ TEST_F(Pins, KeptPinSignsUntilCleared) {
 TEST_F(Pins, PinInformationAndBadRequests) {
     VEK_PIN_INFO info = {};
     ASSERT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial_.c_str(),
-                                            VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info), 0UL);
+                                            VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info),
+              0UL);
     EXPECT_EQ(info.PinCodeType, VEK_PIN_CODE_TYPE_USER);
     EXPECT_EQ(info.PinMinLen, 4);
     EXPECT_EQ(info.PinMaxLen, 16);
     EXPECT_EQ(info.MaxRetryCount, 5);
     EXPECT_EQ(info.RemainRetryCount, 5);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, "0102", VEK_PIN_CODE_TYPE_USER, "1234",
-                                            nullptr, nullptr), kCertNotFound);
+                                            nullptr, nullptr),
+              kCertNotFound);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, nullptr, VEK_PIN_CODE_TYPE_USER, "1234",
-                                            nullptr, nullptr), kInvalidParameter);
+                                            nullptr, nullptr),
+              kInvalidParameter);
     EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial_.c_str(),
-                                            VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, nullptr), kInvalidParameter);
+                                            VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, nullptr),
+              kInvalidParameter);
     EXPECT_EQ(login(nullptr), kInvalidParameter);
     EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_UNKNOWN, "1234"), kInvalidParameter);
     EXPECT_EQ(remaining(), 5);

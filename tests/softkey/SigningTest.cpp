@@ -21,9 +21,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes bufferBytes(CSmartBuffer& buffer) {
-    return Bytes(buffer.GetBytes(), buffer.GetBytes() + buffer.GetSize());
-}
+Bytes bufferBytes(CSmartBuffer& buffer) { return Bytes(buffer.GetBytes(), buffer.GetBytes() + buffer.GetSize()); }
 
 // RSA PKCS#1 v1.5: the recovered block must be the DigestInfo of the data.
 bool rsaVerifies(X509* cert, int nid, const std::string& data, const Bytes& signature) {
@@ -31,7 +29,8 @@ bool rsaVerifies(X509* cert, int nid, const std::string& data, const Bytes& sign
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
     Bytes recovered(EVP_PKEY_get_size(key));
     size_t length = recovered.size();
-    const bool ok = EVP_PKEY_verify_recover_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+    const bool ok = EVP_PKEY_verify_recover_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
                     EVP_PKEY_verify_recover(ctx, recovered.data(), &length, signature.data(), signature.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     if (!ok) return false;
@@ -40,7 +39,8 @@ bool rsaVerifies(X509* cert, int nid, const std::string& data, const Bytes& sign
     unsigned int digestLength = 0;
     EVP_Digest(data.data(), data.size(), digest, &digestLength, EVP_get_digestbynid(nid), nullptr);
     // DigestInfo ::= SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING digest }: check the tail and the OID.
-    if (recovered.size() < digestLength || memcmp(recovered.data() + recovered.size() - digestLength, digest, digestLength) != 0)
+    if (recovered.size() < digestLength ||
+        memcmp(recovered.data() + recovered.size() - digestLength, digest, digestLength) != 0)
         return false;
     const unsigned char* p = recovered.data();
     X509_SIG* info = d2i_X509_SIG(nullptr, &p, static_cast<long>(recovered.size()));
@@ -79,7 +79,8 @@ protected:
     }
     ULONG p1(IVEKDeviceManager* dm, tag_VEK_CERT_INFO& rec, VEK_HASH_ALG hash, const std::string& data, Bytes& sig) {
         CSmartBuffer buffer;
-        const ULONG code = dm->P1Sign(&rec, hash, reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), data.size(), &buffer);
+        const ULONG code =
+            dm->P1Sign(&rec, hash, reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), data.size(), &buffer);
         sig = bufferBytes(buffer);
         return code;
     }
@@ -101,8 +102,11 @@ TEST_F(Signing, RsaPkcs1WithEveryDigestVerifies) {
     const struct {
         VEK_HASH_ALG hash;
         int nid;
-    } cases[] = {{VEK_HASH_ALG_MD5, NID_md5}, {VEK_HASH_ALG_SHA1, NID_sha1}, {VEK_HASH_ALG_SHA256, NID_sha256},
-                 {VEK_HASH_ALG_SHA512, NID_sha512}, {VEK_HASH_ALG_SM3, NID_sm3}};
+    } cases[] = {{VEK_HASH_ALG_MD5, NID_md5},
+                 {VEK_HASH_ALG_SHA1, NID_sha1},
+                 {VEK_HASH_ALG_SHA256, NID_sha256},
+                 {VEK_HASH_ALG_SHA512, NID_sha512},
+                 {VEK_HASH_ALG_SM3, NID_sm3}};
     for (const auto& c : cases) {
         Bytes sig;
         ASSERT_EQ(p1(dm, rec, c.hash, data, sig), 0UL) << c.nid;
@@ -127,8 +131,10 @@ TEST_F(Signing, OpensslCommandVerifiesRsaAndSm2) {
         ASSERT_EQ(p1(dm, rec, c.hash, data, sig), 0UL) << c.name;
         const std::string certPem = dir_.file(std::string(c.name) + ".pem");
         const std::string pub = dir_.file(std::string(c.name) + ".pub");
-        vektest::writeFile(certPem, "-----BEGIN CERTIFICATE-----\n" + narrow(rec.CertBase64) + "\n-----END CERTIFICATE-----\n");
-        ASSERT_EQ(vektest::runProcess({"openssl", "x509", "-in", certPem, "-pubkey", "-noout", "-out", pub}).exitCode, 0);
+        vektest::writeFile(certPem,
+                           "-----BEGIN CERTIFICATE-----\n" + narrow(rec.CertBase64) + "\n-----END CERTIFICATE-----\n");
+        ASSERT_EQ(vektest::runProcess({"openssl", "x509", "-in", certPem, "-pubkey", "-noout", "-out", pub}).exitCode,
+                  0);
         vektest::writeFile(dir_.file("data"), data);
         vektest::writeFile(dir_.file("sig"), std::string(sig.begin(), sig.end()));
         std::vector<std::string> argv{"openssl", "dgst"};
@@ -168,7 +174,8 @@ TEST_F(Signing, RefusalsCarryClearCodes) {
     // None of the refusals cost a PIN attempt.
     VEK_PIN_INFO info = {};
     EXPECT_EQ(dm->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, narrow(rsa.SerialNumber).c_str(),
-                                           VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info), 0UL);
+                                           VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info),
+              0UL);
     EXPECT_EQ(info.RemainRetryCount, 5);
 }
 
@@ -228,9 +235,21 @@ TEST_P(Pkcs7, RsaSignedDataVerifies) {
     // And with the openssl command.
     vektest::writeFile(dir_.file("p7.der"), std::string(der.begin(), der.end()));
     vektest::writeFile(dir_.file("data"), data);
-    vektest::writeFile(dir_.file("cert.pem"), "-----BEGIN CERTIFICATE-----\n" + narrow(rec.CertBase64) + "\n-----END CERTIFICATE-----\n");
-    std::vector<std::string> argv{"openssl", "cms", "-verify", "-inform", "DER", "-in", dir_.file("p7.der"), "-noverify",
-                                  "-binary", "-certfile", dir_.file("cert.pem"), "-out", dir_.file("out")};
+    vektest::writeFile(dir_.file("cert.pem"),
+                       "-----BEGIN CERTIFICATE-----\n" + narrow(rec.CertBase64) + "\n-----END CERTIFICATE-----\n");
+    std::vector<std::string> argv{"openssl",
+                                  "cms",
+                                  "-verify",
+                                  "-inform",
+                                  "DER",
+                                  "-in",
+                                  dir_.file("p7.der"),
+                                  "-noverify",
+                                  "-binary",
+                                  "-certfile",
+                                  dir_.file("cert.pem"),
+                                  "-out",
+                                  dir_.file("out")};
     if (c.detached) argv.insert(argv.end(), {"-content", dir_.file("data")});
     const auto result = vektest::runProcess(argv);
     EXPECT_EQ(result.exitCode, 0) << result.output;

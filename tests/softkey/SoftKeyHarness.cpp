@@ -112,7 +112,8 @@ void StoreTest::SetUp() {
     store_ = std::make_unique<vektest::SoftKeyStore>(storeSpec());
     root_ = store_->path();
     defaultKeys_.AddItem(keyRecord(kLibA, VEK_CRYPTO_INTERFACE_TYPE_SKF, VEK_HASH_ALG_SHA1, VEK_HASH_ALG_SM3));
-    defaultKeys_.AddItem(keyRecord(kLibB, VEK_CRYPTO_INTERFACE_TYPE_P11, VEK_HASH_ALG_UNKNOWN, VEK_HASH_ALG_UNKNOWN, "PV01"));
+    defaultKeys_.AddItem(
+        keyRecord(kLibB, VEK_CRYPTO_INTERFACE_TYPE_P11, VEK_HASH_ALG_UNKNOWN, VEK_HASH_ALG_UNKNOWN, "PV01"));
 }
 
 void StoreTest::TearDown() {

@@ -12,8 +12,8 @@ bool unshareAsRoot(int flags, std::string* why);
 }  // namespace vektest
 
 // Skips the current test when `enter` (one of the helpers' enter functions) fails.
-#define VEK_REQUIRE_NAMESPACE(enter)                                      \
-    do {                                                                  \
-        std::string vekWhy_;                                              \
-        if (!(enter)(&vekWhy_)) GTEST_SKIP() << vekWhy_;                  \
+#define VEK_REQUIRE_NAMESPACE(enter)                     \
+    do {                                                 \
+        std::string vekWhy_;                             \
+        if (!(enter)(&vekWhy_)) GTEST_SKIP() << vekWhy_; \
     } while (0)

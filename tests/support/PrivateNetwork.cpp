@@ -35,8 +35,6 @@ bool bringLoopbackUp(std::string* why) {
 
 }  // namespace
 
-bool enterPrivateNetwork(std::string* why) {
-    return unshareAsRoot(CLONE_NEWNET, why) && bringLoopbackUp(why);
-}
+bool enterPrivateNetwork(std::string* why) { return unshareAsRoot(CLONE_NEWNET, why) && bringLoopbackUp(why); }
 
 }  // namespace vektest

@@ -18,7 +18,9 @@ namespace {
 template <auto Fn>
 struct Deleter {
     template <typename T>
-    void operator()(T* p) const { Fn(p); }
+    void operator()(T* p) const {
+        Fn(p);
+    }
 };
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -26,7 +28,7 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
 using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
 struct CertStackDeleter {
-    void operator()(STACK_OF(X509)* stack) const { sk_X509_free(stack); }
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
 };
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackDeleter>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7_free>>;
@@ -100,8 +102,8 @@ Bytes fromBase64(const std::string& text) {
 std::string toBase64(const Bytes& data) {
     if (data.empty()) return {};
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                                  static_cast<int>(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -114,9 +116,12 @@ CertFacts describeCert(const std::string& certBase64) {
     if (!cert) return facts;
     facts.parsed = true;
     EVP_PKEY* key = X509_get0_pubkey(cert.get());
-    if (key && EVP_PKEY_is_a(key, "RSA")) facts.keyType = "RSA";
-    else if (key && EVP_PKEY_is_a(key, "SM2")) facts.keyType = "SM2";
-    else if (key && EVP_PKEY_is_a(key, "EC")) facts.keyType = "EC";
+    if (key && EVP_PKEY_is_a(key, "RSA"))
+        facts.keyType = "RSA";
+    else if (key && EVP_PKEY_is_a(key, "SM2"))
+        facts.keyType = "SM2";
+    else if (key && EVP_PKEY_is_a(key, "EC"))
+        facts.keyType = "EC";
     char line[512] = {};
     X509_NAME_oneline(X509_get_subject_name(cert.get()), line, sizeof(line) - 1);
     facts.subject = line;
@@ -133,8 +138,7 @@ std::string serialHex(const X509* cert) {
     return text;
 }
 
-bool verifyP1(const std::string& certBase64, const Bytes& data, const Bytes& signature,
-              const std::string& digest) {
+bool verifyP1(const std::string& certBase64, const Bytes& data, const Bytes& signature, const std::string& digest) {
     X509Ptr cert = parseCert(certBase64);
     if (!cert || signature.empty()) return false;
     EVP_PKEY* key = X509_get0_pubkey(cert.get());
@@ -142,8 +146,7 @@ bool verifyP1(const std::string& certBase64, const Bytes& data, const Bytes& sig
     if (EVP_PKEY_is_a(key, "RSA") && digest == "SM3") return verifyRsaDigestInfo(key, data, signature, digest);
     MdCtxPtr ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* keyCtx = nullptr;
-    if (EVP_DigestVerifyInit_ex(ctx.get(), &keyCtx, digest.c_str(), nullptr, nullptr, key,
-                                nullptr) != 1) {
+    if (EVP_DigestVerifyInit_ex(ctx.get(), &keyCtx, digest.c_str(), nullptr, nullptr, key, nullptr) != 1) {
         return false;
     }
     if (EVP_PKEY_is_a(key, "SM2")) {
@@ -153,8 +156,7 @@ bool verifyP1(const std::string& certBase64, const Bytes& data, const Bytes& sig
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
 }
 
-std::optional<Bytes> verifyP7(const Bytes& der, const std::string& certBase64,
-                              const Bytes* detachedContent) {
+std::optional<Bytes> verifyP7(const Bytes& der, const std::string& certBase64, const Bytes* detachedContent) {
     BioPtr in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
     CmsPtr cms(d2i_CMS_bio(in.get(), nullptr));
     X509Ptr cert = parseCert(certBase64);

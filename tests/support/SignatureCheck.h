@@ -19,9 +19,9 @@ Bytes bytesOf(const std::string& text);
 // Facts read from a base64 DER certificate.
 struct CertFacts {
     bool parsed = false;
-    std::string keyType;   // "RSA", "SM2" or "EC"
-    std::string subject;   // one-line subject
-    std::string serialHex; // upper-case hex serial
+    std::string keyType;    // "RSA", "SM2" or "EC"
+    std::string subject;    // one-line subject
+    std::string serialHex;  // upper-case hex serial
 };
 CertFacts describeCert(const std::string& certBase64);
 
@@ -30,14 +30,12 @@ std::string serialHex(const X509* cert);
 
 // PKCS#1 signature over `data` with digest `digest` ("SHA1", "SHA256", "SM3", ...).
 // SM2 signatures use the standard default identifier.
-bool verifyP1(const std::string& certBase64, const Bytes& data, const Bytes& signature,
-              const std::string& digest);
+bool verifyP1(const std::string& certBase64, const Bytes& data, const Bytes& signature, const std::string& digest);
 
 // Verifies a DER PKCS#7/CMS signed-data blob. With `detachedContent` the content
 // is given from outside; `certBase64` is added as a candidate signer certificate.
 // Returns the content that was signed (embedded or given), nothing on failure.
-std::optional<Bytes> verifyP7(const Bytes& der, const std::string& certBase64,
-                              const Bytes* detachedContent);
+std::optional<Bytes> verifyP7(const Bytes& der, const std::string& certBase64, const Bytes* detachedContent);
 
 // Facts of a PKCS#7 blob without verifying it.
 struct P7Facts {

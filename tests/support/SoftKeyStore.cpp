@@ -63,8 +63,8 @@ void makeStore(const SoftKeyStoreSpec& spec, const SoftKeyTool& tool) {
         for (const SoftKeyDevice& d : spec.devices) {
             if (d.token == c.token) pin = d.pin;
         }
-        std::vector<std::string> args{"generate", c.token, c.name, "--pin", pin, "--alg", c.algorithm,
-                                      "--subject", c.subject, "--usage", c.usage};
+        std::vector<std::string> args{"generate",  c.token,     c.name,    "--pin",   pin,    "--alg",
+                                      c.algorithm, "--subject", c.subject, "--usage", c.usage};
         args.insert(args.end(), c.options.begin(), c.options.end());
         tool.run(args);
     }
@@ -97,7 +97,8 @@ ProcessResult SoftKeyTool::attempt(const std::vector<std::string>& args) const {
 
 std::string SoftKeyTool::run(const std::vector<std::string>& args) const {
     const ProcessResult result = attempt(args);
-    if (!result.exited || result.exitCode != 0) throw std::runtime_error("softkey" + joined(args) + ": " + result.output);
+    if (!result.exited || result.exitCode != 0)
+        throw std::runtime_error("softkey" + joined(args) + ": " + result.output);
     return result.output;
 }
 

@@ -29,7 +29,7 @@ struct SoftKeyCert {
     std::string name;       // container name
     std::string algorithm;  // "rsa2048" or "sm2"
     std::string subject;
-    std::string usage;      // "sign", "encrypt" or "both"
+    std::string usage;                      // "sign", "encrypt" or "both"
     std::vector<std::string> options = {};  // further generate options, e.g. --expired
 };
 

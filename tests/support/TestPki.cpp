@@ -82,7 +82,7 @@ std::shared_ptr<X509> makeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer
 }
 
 struct CertStackDeleter {
-    void operator()(STACK_OF(X509)* stack) const { sk_X509_free(stack); }
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
 };
 
 std::string bioText(BIO* bio) {
@@ -126,8 +126,8 @@ std::vector<unsigned char> pkcs12Of(const TestIdentity& identity, const std::vec
     for (const TestIdentity& issuer : chain) check(sk_X509_push(certs.get(), issuer.cert.get()) > 0, "chain");
     // Default (modern) algorithms; the stack only borrows the certificates.
     std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
-        PKCS12_create(password.c_str(), "test identity", identity.key.get(), identity.cert.get(), certs.get(), 0, 0,
-                      0, 0, 0),
+        PKCS12_create(password.c_str(), "test identity", identity.key.get(), identity.cert.get(), certs.get(), 0, 0, 0,
+                      0, 0),
         PKCS12_free);
     check(p12 != nullptr, "PKCS#12");
     unsigned char* der = nullptr;

@@ -16,9 +16,9 @@ namespace vektest {
 enum class TestKeyType { Rsa2048, EcP256 };
 
 struct CertSpec {
-    std::string subject = "CN=localhost";     // comma-separated, e.g. "CN=Server,O=Test,C=CN"
-    std::vector<std::string> dnsNames = {};    // subjectAltName DNS entries
-    std::vector<std::string> ipAddresses = {}; // subjectAltName IP entries, e.g. "127.0.0.1"
+    std::string subject = "CN=localhost";       // comma-separated, e.g. "CN=Server,O=Test,C=CN"
+    std::vector<std::string> dnsNames = {};     // subjectAltName DNS entries
+    std::vector<std::string> ipAddresses = {};  // subjectAltName IP entries, e.g. "127.0.0.1"
     TestKeyType keyType = TestKeyType::EcP256;
     long notBeforeDays = -1;  // validity start, days from now
     long notAfterDays = 30;   // validity end, days from now (negative: already expired)

@@ -25,7 +25,7 @@ private:
 };
 
 struct ProcessResult {
-    bool exited = false;    // ended normally (see exitCode)
+    bool exited = false;  // ended normally (see exitCode)
     int exitCode = -1;
     int signal = 0;         // signal that ended it, 0 if none
     bool timedOut = false;  // killed after the deadline

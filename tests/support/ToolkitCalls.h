@@ -11,7 +11,7 @@ namespace vektest {
 using TextGetter = int (*)(HANDLE, char*, int*);
 
 struct Fetched {
-    int code = 0;      // result of the failing call, 0 when the text was fetched
+    int code = 0;  // result of the failing call, 0 when the text was fetched
     std::string text;
 };
 

@@ -64,8 +64,8 @@ TEST(Binding, MissingProviderPrintsErrTwiceAndGivesNoHandle) {
     vektest::writeFile(dir.file("key.xml"), vektest::kMinimalKeyXml);
     // An empty /opt hides any installed provider from the run path.
     const auto result = vektest::runProcess(
-        {"unshare", "-m", "--propagation", "private", "sh", "-c",
-         "mount -t tmpfs none /opt && exec \"$0\" init \"$1\"", dir.file("toolkit_probe"), dir.file("key.xml")},
+        {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /opt && exec \"$0\" init \"$1\"",
+         dir.file("toolkit_probe"), dir.file("key.xml")},
         {"LD_LIBRARY_PATH="});
     ASSERT_TRUE(result.exited) << result.output;
     EXPECT_EQ(result.exitCode, 0) << result.output;

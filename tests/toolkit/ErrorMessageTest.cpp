@@ -30,8 +30,10 @@ std::vector<std::pair<ULONG, std::string>> goldenTable() {
 std::string fallbackFor(unsigned code) {
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%.8X", code);
-    return std::string("\xe6\x9c\xaa\xe7\x9f\xa5\xe9\x94\x99\xe8\xaf\xaf\xef\xbc\x8c\xe9\x94\x99\xe8\xaf\xaf\xe7\xa0\x81"
-                       "\xef\xbc\x9a") + hex;  // 未知错误，错误码：
+    return std::string(
+               "\xe6\x9c\xaa\xe7\x9f\xa5\xe9\x94\x99\xe8\xaf\xaf\xef\xbc\x8c\xe9\x94\x99\xe8\xaf\xaf\xe7\xa0\x81"
+               "\xef\xbc\x9a") +
+           hex;  // 未知错误，错误码：
 }
 
 // A handle over the stand-in provider, whose journal answers with the code under test.
@@ -85,7 +87,8 @@ TEST_F(MessageThroughExport, WideProviderCodeIsShownByItsLow32Bits) {
 TEST_F(MessageThroughExport, TooSmallBufferReplacesTheCodeWithFour) {
     fake.setJournalResult(VekError::kCancelled);
     ASSERT_EQ(XQSA_CallQueueEnable(handle, 1, 0), static_cast<int>(VekError::kCancelled));
-    const std::string text = "\xe7\x94\xa8\xe6\x88\xb7\xe5\x8f\x96\xe6\xb6\x88\xe6\x93\x8d\xe4\xbd\x9c";  // 用户取消操作
+    const std::string text =
+        "\xe7\x94\xa8\xe6\x88\xb7\xe5\x8f\x96\xe6\xb6\x88\xe6\x93\x8d\xe4\xbd\x9c";  // 用户取消操作
     std::vector<char> buffer(text.size(), static_cast<char>(0xAA));
     int length = static_cast<int>(text.size());
     EXPECT_EQ(XQSA_GetLastErrorMessage(handle, buffer.data(), &length), 4);
@@ -142,7 +145,8 @@ TEST_F(MessageThroughExport, ZeroFilledCopyOfTheJournal) {
             EXPECT_EQ(length, n);
             EXPECT_EQ(std::string(buffer.data(), L), "0123456789");
             for (int i = L; i < n; ++i) EXPECT_EQ(buffer[static_cast<size_t>(i)], '\0');
-            for (int i = n; i < L + 100; ++i) EXPECT_EQ(static_cast<unsigned char>(buffer[static_cast<size_t>(i)]), 0xAA);
+            for (int i = n; i < L + 100; ++i)
+                EXPECT_EQ(static_cast<unsigned char>(buffer[static_cast<size_t>(i)]), 0xAA);
         }
     }
     EXPECT_EQ(XQSA_CallQueueGet(handle, nullptr, nullptr), XQSA_ERROR_INVALID_PARAMETER);

@@ -1,5 +1,5 @@
-// Toolkit test helpers. FakeProviderLoader puts a stand-in provider in place of libVEKCrypto64.so for this process: once it is
-// loaded by path, the toolkit's dlopen of the bare name finds it by its soname.
+// Toolkit test helpers. FakeProviderLoader puts a stand-in provider in place of libVEKCrypto64.so for this process:
+// once it is loaded by path, the toolkit's dlopen of the bare name finds it by its soname.
 #pragma once
 
 #include "VEKType.h"

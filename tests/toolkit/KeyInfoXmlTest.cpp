@@ -18,8 +18,8 @@ namespace {
 using vektest::Base64;
 
 // One traced record, in the stand-in provider's format.
-std::string rec(int type, unsigned long version, int rsa, int sm2, const std::string& name = "",
-                int pvidEnable = 0, const std::string& pvid = "") {
+std::string rec(int type, unsigned long version, int rsa, int sm2, const std::string& name = "", int pvidEnable = 0,
+                const std::string& pvid = "") {
     char line[2048];
     std::snprintf(line, sizeof(line),
                   "kiv=0x10000 type=%d version=%lu rsa=%d sm2=%d ref=1 is64=0 pvid=%d:%s namelen=%zu name=%s\n", type,
@@ -76,13 +76,15 @@ const std::string k1024(1024, 'a');
 std::vector<XmlCase> cases() {
     const std::string so = "dllname=\"" + kSo + "\"";
     return {
-        {"TypeNames", doc(lib("type=\"p11_ga_nom\"") + lib("type=\"SKF11\"") + lib("type=\"skf\"") + lib("type=\"XYZ\"") +
-                          lib("") + lib("type=\"\"") + lib("type=\"Pm\"") + lib("type=\"fin56\"") + lib("type=\"P11_PLA3\"")),
+        {"TypeNames",
+         doc(lib("type=\"p11_ga_nom\"") + lib("type=\"SKF11\"") + lib("type=\"skf\"") + lib("type=\"XYZ\"") + lib("") +
+             lib("type=\"\"") + lib("type=\"Pm\"") + lib("type=\"fin56\"") + lib("type=\"P11_PLA3\"")),
          true,
-         rec(202, 0, 0, 0) + rec(101, 0, 0, 0) + rec(101, 0, 0, 0) + rec(0, 0, 0, 0) + rec(1, 0, 0, 0) + rec(1, 0, 0, 0) +
-             rec(208, 0, 0, 0) + rec(207, 0, 0, 0) + rec(206, 0, 0, 0)},
-        {"VersionBases", doc(lib("version=\"0x10\"") + lib("version=\"010\"") + lib("version=\"12\"") + lib("version=\"\"")),
-         true, rec(1, 16, 0, 0) + rec(1, 8, 0, 0) + rec(1, 12, 0, 0) + rec(1, 0, 0, 0)},
+         rec(202, 0, 0, 0) + rec(101, 0, 0, 0) + rec(101, 0, 0, 0) + rec(0, 0, 0, 0) + rec(1, 0, 0, 0) +
+             rec(1, 0, 0, 0) + rec(208, 0, 0, 0) + rec(207, 0, 0, 0) + rec(206, 0, 0, 0)},
+        {"VersionBases",
+         doc(lib("version=\"0x10\"") + lib("version=\"010\"") + lib("version=\"12\"") + lib("version=\"\"")), true,
+         rec(1, 16, 0, 0) + rec(1, 8, 0, 0) + rec(1, 12, 0, 0) + rec(1, 0, 0, 0)},
         {"Digests",
          doc(lib(so, "<algid val=\"SHA256\"/>") + lib(so, "<algid val=\"SM3\" sm2_hashalg=\"SHA1\"/>") +
              lib(so, "<algid val=\"md5\" sm2_hashalg=\"\"/>") + lib(so, "<algid val=\"SHA-256\"/>") +
@@ -98,20 +100,20 @@ std::vector<XmlCase> cases() {
              lib(so, "<algid val=\"SM3\"/><pvid enable=\"1\" val=\"" + Base64(std::string(31, 'p')) + "\"/>") +
              lib(so, "<algid val=\"SM3\"/><pvid enable=\"1\" val=\"" + Base64(std::string(32, 'p')) + "\"/>")),
          true,
-         rec(1, 0, 6, 6, "libkey.so", 1, "PV01") + rec(1, 0, 6, 6, "libkey.so", 0, "PV02") + rec(1, 0, 6, 6, "libkey.so") +
-             rec(1, 0, 0, 0, "libkey.so", 1, "NOALGID") + rec(1, 0, 6, 6, "libkey.so", 1, std::string(31, 'p')) +
-             rec(1, 0, 6, 6, "libkey.so", 1)},
-        {"LibraryNameLimit",
-         doc(lib("dllname=\"" + Base64(k1023) + "\"") + lib("dllname=\"" + Base64(k1024) + "\"")), true,
-         rec(1, 0, 0, 0, k1023) + rec(1, 0, 0, 0)},
+         rec(1, 0, 6, 6, "libkey.so", 1, "PV01") + rec(1, 0, 6, 6, "libkey.so", 0, "PV02") +
+             rec(1, 0, 6, 6, "libkey.so") + rec(1, 0, 0, 0, "libkey.so", 1, "NOALGID") +
+             rec(1, 0, 6, 6, "libkey.so", 1, std::string(31, 'p')) + rec(1, 0, 6, 6, "libkey.so", 1)},
+        {"LibraryNameLimit", doc(lib("dllname=\"" + Base64(k1023) + "\"") + lib("dllname=\"" + Base64(k1024) + "\"")),
+         true, rec(1, 0, 0, 0, k1023) + rec(1, 0, 0, 0)},
         {"TwoLibsInDocumentOrderOtherElementsSkipped",
          "<?xml version=\"1.0\"?><authinfo><other><lib type=\"P11\"/></other><liblist><!-- c -->" +
-             lib("type=\"SKF\" " + so) + "<note/>" + lib("type=\"P11\" dllname=\"" + Base64("/usr/lib/x/libp11.so") + "\"") +
-             "</liblist><liblist>" + lib("type=\"PM\"") + "</liblist></authinfo>",
+             lib("type=\"SKF\" " + so) + "<note/>" +
+             lib("type=\"P11\" dllname=\"" + Base64("/usr/lib/x/libp11.so") + "\"") + "</liblist><liblist>" +
+             lib("type=\"PM\"") + "</liblist></authinfo>",
          true, rec(101, 0, 0, 0, "libkey.so") + rec(201, 0, 0, 0, "/usr/lib/x/libp11.so")},
         {"EmptyLibList", doc(""), true, ""},
-        {"InstallDirectoryName", doc(lib("dllname=\"" + Base64(std::string(VEK_INSTALL_DIR) + "/libk.so") + "\"")), true,
-         rec(1, 0, 0, 0, std::string(VEK_INSTALL_DIR) + "/libk.so")},
+        {"InstallDirectoryName", doc(lib("dllname=\"" + Base64(std::string(VEK_INSTALL_DIR) + "/libk.so") + "\"")),
+         true, rec(1, 0, 0, 0, std::string(VEK_INSTALL_DIR) + "/libk.so")},
         {"MissingAuthinfo", "<liblist>" + lib(so) + "</liblist>", false, ""},
         {"MissingLiblist", "<authinfo>" + lib(so) + "</authinfo>", false, ""},
         {"NotWellFormed", "<authinfo><liblist>" + lib(so) + "</authinfo>", false, ""},
@@ -120,9 +122,10 @@ std::vector<XmlCase> cases() {
         {"TmpPathRefused", doc(lib("dllname=\"" + Base64("/tmp/libevil.so") + "\"")), false, ""},
         {"DotDotRefused", doc(lib("dllname=\"" + Base64("/usr/lib/../../tmp/libevil.so") + "\"")), false, ""},
         {"PrefixLookalikeRefused", doc(lib("dllname=\"" + Base64("/usr/libevil/x.so") + "\"")), false, ""},
-        {"NameBeforeNulIsChecked", doc(lib("dllname=\"" + Base64(std::string("/tmp/x.so\0libok.so", 18)) + "\"")), false,
+        {"NameBeforeNulIsChecked", doc(lib("dllname=\"" + Base64(std::string("/tmp/x.so\0libok.so", 18)) + "\"")),
+         false, ""},
+        {"LaterRefusedNameFailsTheWhole", doc(lib(so) + lib("dllname=\"" + Base64("/home/u/libk.so") + "\"")), false,
          ""},
-        {"LaterRefusedNameFailsTheWhole", doc(lib(so) + lib("dllname=\"" + Base64("/home/u/libk.so") + "\"")), false, ""},
     };
 }
 
@@ -131,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Documents, KeyXml, testing::ValuesIn(cases()),
 
 TEST(KeyXmlParse, RecordsBeforeAFailureStayInTheList) {
     CSmartList<tag_VEK_KEY_INFO_EX> keys;
-    const std::string xml = doc(lib("type=\"SKF\"") + lib("dllname=\"" + Base64("/var/tmp/x.so") + "\"") + lib("type=\"P11\""));
+    const std::string xml =
+        doc(lib("type=\"SKF\"") + lib("dllname=\"" + Base64("/var/tmp/x.so") + "\"") + lib("type=\"P11\""));
     EXPECT_EQ(vektk::ParseKeyInfoXml(xml.c_str(), keys), VekError::kFailed);
     ASSERT_EQ(keys.GetCount(), 1);
     EXPECT_EQ(keys.GetItem(0).CryptoInterfaceType, VEK_CRYPTO_INTERFACE_TYPE_SKF);
@@ -139,11 +143,12 @@ TEST(KeyXmlParse, RecordsBeforeAFailureStayInTheList) {
 }
 
 TEST(KeyXmlParse, LibraryNameRule) {
-    for (const char* ok : {"", "libk.so", "libk.so.1", "/lib/libk.so", "/lib64/a/b.so", "/usr/lib/x86_64-linux-gnu/libk.so",
-                           "/usr/lib64/libk.so", "/usr/local/lib/pkcs11/libk.so"})
+    for (const char* ok : {"", "libk.so", "libk.so.1", "/lib/libk.so", "/lib64/a/b.so",
+                           "/usr/lib/x86_64-linux-gnu/libk.so", "/usr/lib64/libk.so", "/usr/local/lib/pkcs11/libk.so"})
         EXPECT_EQ(vektk::CheckInterfaceLibName(ok), "") << ok;
-    for (const char* bad : {"..", ".", "./libk.so", "sub/libk.so", "/usr/lib", "/usr/lib/", "/tmp/libk.so", "/lib/../tmp/k.so",
-                            "/usr/local/lib/../../../tmp/k.so", "/opt/apps/other/libk.so", "/usr/libx/k.so"})
+    for (const char* bad :
+         {"..", ".", "./libk.so", "sub/libk.so", "/usr/lib", "/usr/lib/", "/tmp/libk.so", "/lib/../tmp/k.so",
+          "/usr/local/lib/../../../tmp/k.so", "/opt/apps/other/libk.so", "/usr/libx/k.so"})
         EXPECT_NE(vektk::CheckInterfaceLibName(bad), "") << bad;
 }
 

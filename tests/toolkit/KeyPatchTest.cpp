@@ -39,7 +39,8 @@ TEST(KeyPatchFile, ContentRules) {
 
 TEST(KeyPatchFile, ListFoldersBySubstring) {
     vektest::TempDir dir;
-    for (const char* d : {"app.patch1", "x-app.patch", "app.Patch", "other", "app.patch.d"}) fs::create_directory(dir.file(d));
+    for (const char* d : {"app.patch1", "x-app.patch", "app.Patch", "other", "app.patch.d"})
+        fs::create_directory(dir.file(d));
     vektest::writeFile(dir.file("app.patch.file"), "not a folder");
     fs::create_directory_symlink(dir.file("other"), dir.file("app.patch.link"));
     fs::create_symlink(dir.file("app.patch.file"), dir.file("app.patch.filelink"));
@@ -85,8 +86,18 @@ protected:
             "set -e; mount -t tmpfs none /opt; mkdir /opt/apps; mount --bind \"$1\" /opt/apps; "
             "mount -t tmpfs none /usr/local; mkdir /usr/local/vek; mount --bind \"$2\" /usr/local/vek; "
             "shift 2; exec \"$@\"";
-        std::vector<std::string> argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
-                                         apps(), vek(), vektest::builtFile("toolkit_probe"), "preload",
+        std::vector<std::string> argv = {"unshare",
+                                         "-m",
+                                         "--propagation",
+                                         "private",
+                                         "sh",
+                                         "-c",
+                                         script,
+                                         "sh",
+                                         apps(),
+                                         vek(),
+                                         vektest::builtFile("toolkit_probe"),
+                                         "preload",
                                          vektest::FakeProviderPath()};
         argv.insert(argv.end(), commands.begin(), commands.end());
         const auto result = vektest::runProcess(argv, {"FAKE_PROVIDER_TRACE=" + dir.file("trace")});
@@ -126,7 +137,8 @@ TEST_F(KeyPatchScenario, ApplicationLayoutAppendsThePatchLast) {
     const auto lists = initAndCheck();
     ASSERT_EQ(lists.size(), 1u) << output;
     EXPECT_EQ(lists[0].substr(0, 7), "keys=3\n");
-    const size_t one = lists[0].find("libone.so"), two = lists[0].find("libtwo.so"), patched = lists[0].find("libpatch.so");
+    const size_t one = lists[0].find("libone.so"), two = lists[0].find("libtwo.so"),
+                 patched = lists[0].find("libpatch.so");
     ASSERT_NE(patched, std::string::npos) << lists[0];
     EXPECT_LT(one, two);
     EXPECT_LT(two, patched);
@@ -185,9 +197,9 @@ TEST_F(KeyPatchScenario, PatchesAreReadOncePerProcess) {
     makeAppDir();
     const std::string source = dir.file("later.xml");
     vektest::writeFile(source, patch);
-    const auto lists = run({"init", dir.file("key.xml"), "check", "finalize", "copy", source,
-                            "/opt/apps/" VEK_APP_ID ".patch-late/files/DOLV/keypatch.xml", "init", dir.file("key.xml"),
-                            "check"});
+    const auto lists =
+        run({"init", dir.file("key.xml"), "check", "finalize", "copy", source,
+             "/opt/apps/" VEK_APP_ID ".patch-late/files/DOLV/keypatch.xml", "init", dir.file("key.xml"), "check"});
     ASSERT_EQ(lists.size(), 2u) << output;
     EXPECT_NE(output.find("copy ok"), std::string::npos) << output;
     EXPECT_EQ(lists[0], lists[1]) << "a patch installed after the first initialisation has no effect";
@@ -227,8 +239,8 @@ TEST_F(KeyPatchScenario, PatchWithARefusedLibraryFailsInitialisation) {
     const auto lists = initAndCheck();
     EXPECT_TRUE(lists.empty());
     EXPECT_NE(output.find("init null"), std::string::npos) << output;
-    EXPECT_TRUE(vektest::waitFor(
-        [] { return vektest::LogFileText().find("/tmp/libevil.so") != std::string::npos; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(vektest::waitFor([] { return vektest::LogFileText().find("/tmp/libevil.so") != std::string::npos; },
+                                 std::chrono::seconds(5)))
         << "the refusal is logged with the name";
 }
 

@@ -52,8 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         NullCase{"GetLastError", -1, [](char*, int*) { return XQSA_GetLastError(nullptr); }},
         NullCase{"GetSignVersion", -1, [](char* b, int* l) { return XQSA_GetSignVersion(nullptr, b, l); }},
         NullCase{"GetSignCert", -1, [](char* b, int* l) { return XQSA_GetSignCert(nullptr, b, l); }},
-        NullCase{"GetLastErrorMessage", -1,
-                 [](char* b, int* l) { return XQSA_GetLastErrorMessage(nullptr, b, l); }},
+        NullCase{"GetLastErrorMessage", -1, [](char* b, int* l) { return XQSA_GetLastErrorMessage(nullptr, b, l); }},
         NullCase{"GetSignCertType", -1, [](char* b, int* l) { return XQSA_GetSignCertType(nullptr, b, l); }},
         NullCase{"CallQueueEnable", -1, [](char*, int*) { return XQSA_CallQueueEnable(nullptr, 1, 1); }},
         NullCase{"CallQueueClear", -1, [](char*, int*) { return XQSA_CallQueueClear(nullptr); }},
@@ -79,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                      XQSA_SetParentWindow(nullptr, reinterpret_cast<HWND>(0x1234));
                      return 0;
                  }},
-        NullCase{"InitializeWithNullXml", 0,
-                 [](char*, int*) { return XQSA_Initialize(nullptr) == nullptr ? 0 : 1; }}),
+        NullCase{"InitializeWithNullXml", 0, [](char*, int*) { return XQSA_Initialize(nullptr) == nullptr ? 0 : 1; }}),
     [](const testing::TestParamInfo<NullCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

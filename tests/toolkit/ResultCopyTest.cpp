@@ -25,11 +25,11 @@ constexpr ULONG kSmallE = VekError::kBufferTooSmall;
 struct CopyCase {
     const char* name;
     CopyKind kind;
-    int n;                  // length passed in
+    int n;  // length passed in
     ULONG result;
-    int stored;             // length afterwards
-    std::string written;    // expected first bytes of the buffer; the rest stays 0xAA
-    int zeroed;             // bytes after the text that must be zero (zero-filled kinds)
+    int stored;           // length afterwards
+    std::string written;  // expected first bytes of the buffer; the rest stays 0xAA
+    int zeroed;           // bytes after the text that must be zero (zero-filled kinds)
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
@@ -54,18 +54,17 @@ const std::string untouched;
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ResultCopy,
-    testing::Values(
-        CopyCase{"PlainExactLengthRefused", CopyKind::Plain, L, kSmall, L + 1, untouched, 0},
-        CopyCase{"PlainOneMore", CopyKind::Plain, L + 1, 0, L, kText, 0},
-        CopyCase{"PlainLarge", CopyKind::Plain, L + 100, 0, L, kText, 0},
-        CopyCase{"PlainZero", CopyKind::Plain, 0, kSmall, L + 1, untouched, 0},
-        CopyCase{"PlainNegative", CopyKind::Plain, -5, kSmall, L + 1, untouched, 0},
-        CopyCase{"TerminatedExactLengthRefused", CopyKind::Terminated, L, kSmall, L + 1, untouched, 0},
-        CopyCase{"TerminatedOneMore", CopyKind::Terminated, L + 1, 0, L + 1, kText, 1},
-        CopyCase{"TerminatedLarge", CopyKind::Terminated, L + 100, 0, L + 1, kText, 1},
-        CopyCase{"ZeroFilledExactLengthRefused", CopyKind::ZeroFilled, L, kSmallE, L + 1, untouched, 0},
-        CopyCase{"ZeroFilledOneMore", CopyKind::ZeroFilled, L + 1, 0, L + 1, kText, 1},
-        CopyCase{"ZeroFilledLargeClearsAllN", CopyKind::ZeroFilled, L + 100, 0, L + 100, kText, 100}),
+    testing::Values(CopyCase{"PlainExactLengthRefused", CopyKind::Plain, L, kSmall, L + 1, untouched, 0},
+                    CopyCase{"PlainOneMore", CopyKind::Plain, L + 1, 0, L, kText, 0},
+                    CopyCase{"PlainLarge", CopyKind::Plain, L + 100, 0, L, kText, 0},
+                    CopyCase{"PlainZero", CopyKind::Plain, 0, kSmall, L + 1, untouched, 0},
+                    CopyCase{"PlainNegative", CopyKind::Plain, -5, kSmall, L + 1, untouched, 0},
+                    CopyCase{"TerminatedExactLengthRefused", CopyKind::Terminated, L, kSmall, L + 1, untouched, 0},
+                    CopyCase{"TerminatedOneMore", CopyKind::Terminated, L + 1, 0, L + 1, kText, 1},
+                    CopyCase{"TerminatedLarge", CopyKind::Terminated, L + 100, 0, L + 1, kText, 1},
+                    CopyCase{"ZeroFilledExactLengthRefused", CopyKind::ZeroFilled, L, kSmallE, L + 1, untouched, 0},
+                    CopyCase{"ZeroFilledOneMore", CopyKind::ZeroFilled, L + 1, 0, L + 1, kText, 1},
+                    CopyCase{"ZeroFilledLargeClearsAllN", CopyKind::ZeroFilled, L + 100, 0, L + 100, kText, 100}),
     [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 TEST(ResultCopySizeQuery, EveryKindStoresLengthPlusOneAndWritesNothing) {

@@ -24,7 +24,8 @@ const vektest::SoftKeyStoreSpec& storeSpec() {
         "toolkit",
         {{"tokA", "1234", {"--type", "SKF", "--libname", "libsoftkey.so"}},
          {"tokB", "5678", {"--type", "P11", "--libname", "libother.so"}, "PV01"}},
-        {{"tokA", "alice", "sm2", "CN=Alice,O=Test,C=CN", "sign"}, {"tokB", "bob", "sm2", "CN=Bob,O=Other,C=CN", "sign"}}};
+        {{"tokA", "alice", "sm2", "CN=Alice,O=Test,C=CN", "sign"},
+         {"tokB", "bob", "sm2", "CN=Bob,O=Other,C=CN", "sign"}}};
     return spec;
 }
 
@@ -98,11 +99,13 @@ TEST_F(OverSoftKey, KeyXmlChoosesTheDevices) {
         {"second device", keyXml(lib("P11", "libother.so", "<algid val=\"SM3\"/>")), "CN=Bob,O=Other,C=CN|"},
         {"type must match", keyXml(lib("P11", "libsoftkey.so")), noDevice},
         {"name must match", keyXml(lib("SKF", "libsoftkey.so.2")), noDevice},
-        {"product id matches", keyXml(lib("P11", "libother.so", "<algid val=\"SM3\"/>" + pv01)), "CN=Bob,O=Other,C=CN|"},
+        {"product id matches", keyXml(lib("P11", "libother.so", "<algid val=\"SM3\"/>" + pv01)),
+         "CN=Bob,O=Other,C=CN|"},
         {"product id differs", keyXml(lib("P11", "libother.so", "<algid val=\"SM3\"/>" + pv02)), noDevice},
         {"product id before algid unseen", keyXml(lib("P11", "libother.so", pv02 + "<algid val=\"SM3\"/>")),
          "CN=Bob,O=Other,C=CN|"},
-        {"product id switched off", keyXml(lib("P11", "libother.so", "<pvid enable=\"0\" val=\"" + Base64("PV02") + "\"/>")),
+        {"product id switched off",
+         keyXml(lib("P11", "libother.so", "<pvid enable=\"0\" val=\"" + Base64("PV02") + "\"/>")),
          "CN=Bob,O=Other,C=CN|"},
         {"refused name", keyXml(lib("SKF", "/tmp/libsoftkey.so")), "no handle"},
     };
@@ -125,7 +128,8 @@ TEST_F(OverSoftKey, CachedListCopies) {
     EXPECT_EQ(XQSA_GetCertList(handle, ";", " ", nullptr, nullptr), XQSA_ERROR_INVALID_PARAMETER);
     std::fill(probe, probe + 8, static_cast<char>(0xAA));
     length = 8;
-    EXPECT_EQ(XQSA_GetCertList(handle, ";", " ", probe, &length), 0) << "a fetch without size query copies the empty cache";
+    EXPECT_EQ(XQSA_GetCertList(handle, ";", " ", probe, &length), 0)
+        << "a fetch without size query copies the empty cache";
     for (char c : probe) EXPECT_EQ(c, '\0');
 
     ASSERT_EQ(XQSA_GetCertList(handle, ";", " ", nullptr, &length), 0);
@@ -172,7 +176,8 @@ TEST_F(OverSoftKey, JournalComesFromTheProviderAndIsReleasedFirst) {
 }
 
 TEST_F(OverSoftKey, PresetCertificateAndItsTerminatedTypeCopy) {
-    HANDLE handle = XQSA_Initialize(keyXml(lib("SKF", "libsoftkey.so", "<algid val=\"SHA1\" sm2_hashalg=\"SM3\"/>")).c_str());
+    HANDLE handle =
+        XQSA_Initialize(keyXml(lib("SKF", "libsoftkey.so", "<algid val=\"SHA1\" sm2_hashalg=\"SM3\"/>")).c_str());
     ASSERT_NE(handle, nullptr);
     const std::string serial = lastSerial(handle);
     ASSERT_FALSE(serial.empty());
@@ -227,7 +232,8 @@ TEST_F(OverSoftKey, SigningBySerialNumberAndPinGivesTheJsonResult) {
     std::string lower = serial;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (lower != serial) {
-        EXPECT_EQ(XQSA_P1SignWithPin(handle, lower.c_str(), "1234", "hello", 0), static_cast<int>(VekError::kCertNotFound));
+        EXPECT_EQ(XQSA_P1SignWithPin(handle, lower.c_str(), "1234", "hello", 0),
+                  static_cast<int>(VekError::kCertNotFound));
         EXPECT_EQ(json(), "{\"result\":-1,\"remainretrycount\":-1}");
     }
     EXPECT_NE(XQSA_P1SignWithPin(handle, serial.c_str(), "0000", "hello", 0), 0);

@@ -31,7 +31,8 @@ std::vector<std::string> splitUnescaped(const std::string& text, char separator)
 NamePtr parseSubject(const std::string& subject, std::string& error) {
     const bool slashForm = !subject.empty() && subject[0] == '/';
     std::vector<std::string> parts = splitUnescaped(slashForm ? subject.substr(1) : subject, slashForm ? '/' : ',');
-    if (!slashForm) parts = std::vector<std::string>(parts.rbegin(), parts.rend());  // RFC 2253 lists the last RDN first
+    if (!slashForm)
+        parts = std::vector<std::string>(parts.rbegin(), parts.rend());  // RFC 2253 lists the last RDN first
     NamePtr name(X509_NAME_new());
     for (std::string part : parts) {
         const size_t first = part.find_first_not_of(' ');
@@ -65,12 +66,15 @@ bool addExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 
 const char* keyUsageText(KeyUse use, bool ca) {
     switch (use) {
-        case KeyUse::Sign: return ca ? "critical,digitalSignature,nonRepudiation,keyCertSign,cRLSign"
-                                     : "critical,digitalSignature,nonRepudiation";
-        case KeyUse::Encrypt: return ca ? "critical,keyEncipherment,dataEncipherment,keyCertSign,cRLSign"
-                                        : "critical,keyEncipherment,dataEncipherment";
-        default: return ca ? "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign,cRLSign"
-                           : "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment";
+        case KeyUse::Sign:
+            return ca ? "critical,digitalSignature,nonRepudiation,keyCertSign,cRLSign"
+                      : "critical,digitalSignature,nonRepudiation";
+        case KeyUse::Encrypt:
+            return ca ? "critical,keyEncipherment,dataEncipherment,keyCertSign,cRLSign"
+                      : "critical,keyEncipherment,dataEncipherment";
+        default:
+            return ca ? "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign,cRLSign"
+                      : "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment";
     }
 }
 
@@ -105,13 +109,12 @@ X509Ptr makeCertificate(const CertificateRequest& request, EVP_PKEY* key, std::s
     const long start = request.expired ? -30 * day : -60;
     const long end = request.expired ? -day : static_cast<long>(request.days) * day;
     X509V3_CTX ctx;
-    bool ok = cert && X509_set_version(cert.get(), 2) == 1 && setRandomSerial(cert.get()) &&
-              X509_set_subject_name(cert.get(), subject.get()) == 1 &&
-              X509_set_issuer_name(cert.get(),
-                                   selfSigned ? subject.get() : X509_get_subject_name(request.issuerCert)) == 1 &&
-              X509_gmtime_adj(X509_getm_notBefore(cert.get()), start) != nullptr &&
-              X509_gmtime_adj(X509_getm_notAfter(cert.get()), end) != nullptr &&
-              X509_set_pubkey(cert.get(), key) == 1;
+    bool ok =
+        cert && X509_set_version(cert.get(), 2) == 1 && setRandomSerial(cert.get()) &&
+        X509_set_subject_name(cert.get(), subject.get()) == 1 &&
+        X509_set_issuer_name(cert.get(), selfSigned ? subject.get() : X509_get_subject_name(request.issuerCert)) == 1 &&
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), start) != nullptr &&
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), end) != nullptr && X509_set_pubkey(cert.get(), key) == 1;
     if (ok) {
         X509V3_set_ctx(&ctx, selfSigned ? cert.get() : request.issuerCert, cert.get(), nullptr, nullptr, 0);
         ok = addExtension(cert.get(), &ctx, NID_basic_constraints, selfSigned ? "critical,CA:TRUE" : "CA:FALSE") &&

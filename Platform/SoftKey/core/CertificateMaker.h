@@ -15,8 +15,8 @@ struct CertificateRequest {
     std::string subject;  // "CN=Alice,O=Org,C=CN" (most specific first) or "/C=CN/O=Org/CN=Alice"
     KeyUse use = KeyUse::Sign;
     int days = 365;
-    bool expired = false;         // valid from 30 days ago until yesterday
-    X509* issuerCert = nullptr;   // both NULL: self-signed
+    bool expired = false;        // valid from 30 days ago until yesterday
+    X509* issuerCert = nullptr;  // both NULL: self-signed
     EVP_PKEY* issuerKey = nullptr;
 };
 

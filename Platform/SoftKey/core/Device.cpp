@@ -127,8 +127,8 @@ bool TokenStore::create(const std::string& name, const TokenConfig& config, cons
     state.userRetries = state.adminRetries = config.maxRetries;
     state.userVerifier = makePinVerifier(userPin);
     state.adminVerifier = makePinVerifier(adminPin);
-    if (state.userVerifier.empty() || state.adminVerifier.empty() ||
-        !replaceFile(dir + "/state", state.serialize()) || !replaceFile(dir + "/token.ini", config.serialize())) {
+    if (state.userVerifier.empty() || state.adminVerifier.empty() || !replaceFile(dir + "/state", state.serialize()) ||
+        !replaceFile(dir + "/token.ini", config.serialize())) {
         error = "cannot write the device files in " + dir;
         return false;
     }

@@ -5,7 +5,6 @@
 #include "KeyFile.h"
 #include "PinState.h"
 
-
 namespace softkey {
 
 namespace {
@@ -84,8 +83,7 @@ unsigned long verifyAdminPin(const Device& device, const Secret& pin) {
                         [&](const PinState& state) { return matchesPinVerifier(state.adminVerifier, pin.Str()); });
 }
 
-unsigned long changeUserPin(const Device& device, const Secret& currentPin, const Secret& newPin,
-                            int failingWrite) {
+unsigned long changeUserPin(const Device& device, const Secret& currentPin, const Secret& newPin, int failingWrite) {
     if (!lengthAllowed(device, currentPin) || !lengthAllowed(device, newPin)) return kPinLenRange;
     auto rewrite = [&](PinState& state, StagedFiles& files) {
         // Every key is re-encrypted and staged before any is replaced, so a failure

@@ -13,15 +13,13 @@ namespace softkey {
 
 // Checks the user PIN; with `keyEntry` (a certificate with a key) and `key`, the
 // decrypted key is handed back. PINs come as secrets, so no unwiped copy is made.
-unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const Secret& pin,
-                            PKeyPtr* key = nullptr);
+unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const Secret& pin, PKeyPtr* key = nullptr);
 unsigned long verifyAdminPin(const Device& device, const Secret& pin);
 
 // Checks the current PIN, then re-encrypts every key (user) or replaces the
 // verifier (administrator). All keys and the state change together or none does.
 // `failingWrite` (a test hook): the key write of that number, from 1, fails.
-unsigned long changeUserPin(const Device& device, const Secret& currentPin, const Secret& newPin,
-                            int failingWrite = 0);
+unsigned long changeUserPin(const Device& device, const Secret& currentPin, const Secret& newPin, int failingWrite = 0);
 unsigned long changeAdminPin(const Device& device, const Secret& currentPin, const Secret& newPin);
 
 // Remaining retries of the user (or administrator) PIN; -1 when the state is unreadable.

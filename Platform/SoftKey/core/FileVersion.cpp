@@ -18,8 +18,8 @@ bool earlier(const timespec& a, const timespec& b) {
 }  // namespace
 
 bool FileVersion::Stamp::operator==(const Stamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+    return device == other.device && inode == other.inode && size == other.size && sameTime(modified, other.modified) &&
+           sameTime(changed, other.changed);
 }
 
 FileVersion::~FileVersion() { forget(); }

@@ -4,9 +4,9 @@
 // inode, size and times as they were). Not thread-safe: the owner locks.
 #pragma once
 
+#include <sys/types.h>
 #include <ctime>
 #include <string>
-#include <sys/types.h>
 
 namespace softkey {
 

@@ -4,11 +4,11 @@
 #include "PosixKit/Listing.h"
 #include "PosixKit/WholeFile.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace softkey {
 

@@ -7,8 +7,8 @@
 #include "PosixKit/Replace.h"
 #include "PosixKit/Secret.h"
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace softkey {

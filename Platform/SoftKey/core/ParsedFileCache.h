@@ -37,9 +37,14 @@ public:
         // and other threads go on.
         std::lock_guard<std::mutex> lock(entry->mutex);
         switch (entry->file.refresh(path)) {
-            case FileVersion::Change::Missing: entry->parsed.reset(); break;
-            case FileVersion::Change::Changed: entry->parsed = parse_(entry->file.content()); break;
-            case FileVersion::Change::Unchanged: break;
+            case FileVersion::Change::Missing:
+                entry->parsed.reset();
+                break;
+            case FileVersion::Change::Changed:
+                entry->parsed = parse_(entry->file.content());
+                break;
+            case FileVersion::Change::Unchanged:
+                break;
         }
         return entry->parsed;
     }

@@ -68,10 +68,9 @@ unsigned long buildSignedData(const SignedDataInput& input, Bytes& der) {
         ERR_clear_error();
         return kFailed;
     }
-    const bool contentSet =
-        input.detached ? PKCS7_set_detached(p7.get(), 1) == 1
-                       : ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, input.data,
-                                               static_cast<int>(input.dataLength)) == 1;
+    const bool contentSet = input.detached ? PKCS7_set_detached(p7.get(), 1) == 1
+                                           : ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, input.data,
+                                                                   static_cast<int>(input.dataLength)) == 1;
     const int size = contentSet ? i2d_PKCS7(p7.get(), nullptr) : 0;
     if (size <= 0) {
         ERR_clear_error();

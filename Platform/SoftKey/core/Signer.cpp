@@ -14,12 +14,18 @@ namespace {
 
 const EVP_MD* digestFor(int hashAlg) {
     switch (hashAlg) {
-        case kHashMd5: return EVP_md5();
-        case kHashSha1: return EVP_sha1();
-        case kHashSha256: return EVP_sha256();
-        case kHashSha512: return EVP_sha512();
-        case kHashSm3: return EVP_sm3();
-        default: return nullptr;
+        case kHashMd5:
+            return EVP_md5();
+        case kHashSha1:
+            return EVP_sha1();
+        case kHashSha256:
+            return EVP_sha256();
+        case kHashSha512:
+            return EVP_sha512();
+        case kHashSm3:
+            return EVP_sm3();
+        default:
+            return nullptr;
     }
 }
 
@@ -55,12 +61,18 @@ bool sm2Context(EVP_PKEY* key, EVP_MD_CTX* md, PKeyCtxPtr& pkeyCtx) {
 
 int digestNid(int hashAlg) {
     switch (hashAlg) {
-        case kHashMd5: return NID_md5;
-        case kHashSha1: return NID_sha1;
-        case kHashSha256: return NID_sha256;
-        case kHashSha512: return NID_sha512;
-        case kHashSm3: return NID_sm3;
-        default: return NID_undef;
+        case kHashMd5:
+            return NID_md5;
+        case kHashSha1:
+            return NID_sha1;
+        case kHashSha256:
+            return NID_sha256;
+        case kHashSha512:
+            return NID_sha512;
+        case kHashSm3:
+            return NID_sm3;
+        default:
+            return NID_undef;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "TokenConfig.h"
 
+#include <strings.h>
 #include <cstdlib>
 #include <sstream>
-#include <strings.h>
 
 namespace softkey {
 
@@ -14,11 +14,9 @@ struct TypeName {
 };
 
 const TypeName kTypeNames[] = {
-    {"SKF", 101},        {"SKF11", 101},        {"P11", 201},          {"CSP", 1},
-    {"GA_NOM", 202},     {"P11_GA_NOM", 202},   {"GA_BAK", 203},       {"P11_GA_BAK", 203},
-    {"PLA1", 204},       {"P11_PLA1", 204},     {"PLA2", 205},         {"P11_PLA2", 205},
-    {"PLA3", 206},       {"P11_PLA3", 206},     {"FIN56", 207},        {"P11_FIN56", 207},
-    {"PM", 208},
+    {"SKF", 101},    {"SKF11", 101},      {"P11", 201},   {"CSP", 1},         {"GA_NOM", 202}, {"P11_GA_NOM", 202},
+    {"GA_BAK", 203}, {"P11_GA_BAK", 203}, {"PLA1", 204},  {"P11_PLA1", 204},  {"PLA2", 205},   {"P11_PLA2", 205},
+    {"PLA3", 206},   {"P11_PLA3", 206},   {"FIN56", 207}, {"P11_FIN56", 207}, {"PM", 208},
 };
 
 std::string trim(const std::string& text) {

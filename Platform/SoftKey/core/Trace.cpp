@@ -2,11 +2,11 @@
 
 #include "Files.h"
 
+#include <sys/time.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace softkey {
 
@@ -14,12 +14,23 @@ std::string traceEscape(const std::string& value) {
     std::string out;
     for (char c : value) {
         switch (c) {
-            case '%': out += "%25"; break;
-            case ';': out += "%3B"; break;
-            case ' ': out += "%20"; break;
-            case '\r': out += "%0D"; break;
-            case '\n': out += "%0A"; break;
-            default: out += c;
+            case '%':
+                out += "%25";
+                break;
+            case ';':
+                out += "%3B";
+                break;
+            case ' ':
+                out += "%20";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -34,10 +45,9 @@ void appendTrace(const std::string& root, const std::string& event, const std::s
     snprintf(stamp, sizeof(stamp), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(now.tv_usec / 1000));
     const char* display = std::getenv("DISPLAY");
-    std::string line = std::string(stamp) + " pid=" + std::to_string(::getpid()) +
-                       " uid=" + std::to_string(::getuid()) +
-                       " display=" + (display && *display ? traceEscape(display) : std::string("-")) +
-                       " event=" + event;
+    std::string line =
+        std::string(stamp) + " pid=" + std::to_string(::getpid()) + " uid=" + std::to_string(::getuid()) +
+        " display=" + (display && *display ? traceEscape(display) : std::string("-")) + " event=" + event;
     if (!details.empty()) line += " " + details;
     appendLine(root + "/trace.log", line);
 }

@@ -4,8 +4,8 @@
 // The library names are labels only; nothing is loaded.
 #pragma once
 
-#include "StoreCache.h"
 #include "Device.h"
+#include "StoreCache.h"
 #include "VekKeyTypes.h"
 
 #include <memory>

@@ -58,39 +58,44 @@ ULONG CertDialog::RefreshDisplayCerts(ISmartList<tag_VEK_CERT_INFO>* pCertList) 
 }
 
 ULONG CertDialog::EnableSingleCertSkipUI(BOOL bEnable) {
-    return guardedCall("EnableSingleCertSkipUI", "EnableSingleCertSkipUI", [&] { return std::to_string(bEnable); }, [&](bool) {
-        skipSingle_ = bEnable != FALSE;
-        return kOk;
-    });
+    return guardedCall(
+        "EnableSingleCertSkipUI", "EnableSingleCertSkipUI", [&] { return std::to_string(bEnable); },
+        [&](bool) {
+            skipSingle_ = bEnable != FALSE;
+            return kOk;
+        });
 }
 
 ULONG CertDialog::DisplayUI(BOOL bFlag, ISmartList<tag_VEK_CERT_INFO>* pCertList,
                             ISmartList<tag_VEK_CERT_INFO>* pSelectList) {
     const LONG count = pCertList ? pCertList->GetCount() : 0;
-    return guardedCall("DisplayUI", "DisplayUI", [&] { return "certs=" + std::to_string(count); }, [&](bool emptyResult) {
-        if (!pCertList || !pSelectList) return kInvalidParameter;
-        if (emptyResult) return kOk;
-        const std::string root = storeRoot();
-        const std::string shown = shownSerials(pCertList);
-        if (skipSingle_ && count == 1) {
-            pSelectList->AddItem(pCertList->GetItem(0));
-            appendTrace(root, "certdialog", "shown=" + shown + " answer=single chosen=" + shown);
-            return kOk;
-        }
-        const std::shared_ptr<const UiConfig> config = providerState().uiConfig.get(root, true);
-        dialogDelay(config->delayMs());
-        const std::string answer = config->get("cert");
-        ULONG code = kOk;
-        const int index = chosenIndex(answer, pCertList, code);
-        std::string chosen = "-";
-        if (index >= 0) {
-            pSelectList->AddItem(pCertList->GetItem(index));
-            chosen = toUtf8(pCertList->GetItem(index).SerialNumber);
-        }
-        appendTrace(root, "certdialog",
-                    "shown=" + shown + " answer=" + (answer.empty() ? "-" : traceEscape(answer)) + " chosen=" + chosen);
-        return code;
-    });
+    return guardedCall(
+        "DisplayUI", "DisplayUI", [&] { return "certs=" + std::to_string(count); },
+        [&](bool emptyResult) {
+            if (!pCertList || !pSelectList) return kInvalidParameter;
+            if (emptyResult) return kOk;
+            const std::string root = storeRoot();
+            const std::string shown = shownSerials(pCertList);
+            if (skipSingle_ && count == 1) {
+                pSelectList->AddItem(pCertList->GetItem(0));
+                appendTrace(root, "certdialog", "shown=" + shown + " answer=single chosen=" + shown);
+                return kOk;
+            }
+            const std::shared_ptr<const UiConfig> config = providerState().uiConfig.get(root, true);
+            dialogDelay(config->delayMs());
+            const std::string answer = config->get("cert");
+            ULONG code = kOk;
+            const int index = chosenIndex(answer, pCertList, code);
+            std::string chosen = "-";
+            if (index >= 0) {
+                pSelectList->AddItem(pCertList->GetItem(index));
+                chosen = toUtf8(pCertList->GetItem(index).SerialNumber);
+            }
+            appendTrace(
+                root, "certdialog",
+                "shown=" + shown + " answer=" + (answer.empty() ? "-" : traceEscape(answer)) + " chosen=" + chosen);
+            return code;
+        });
 }
 
 }  // namespace softkey

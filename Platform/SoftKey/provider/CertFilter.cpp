@@ -27,7 +27,8 @@ bool anyIssuer(const VEK_CERT_INFO& record, const std::string& alternatives) {
     size_t start = 0;
     for (;;) {
         const size_t bar = alternatives.find('|', start);
-        if (equalsNoCase(issuer, alternatives.substr(start, bar == std::string::npos ? std::string::npos : bar - start)))
+        if (equalsNoCase(issuer,
+                         alternatives.substr(start, bar == std::string::npos ? std::string::npos : bar - start)))
             return true;
         if (bar == std::string::npos) return false;
         start = bar + 1;
@@ -41,12 +42,18 @@ constexpr unsigned long kSigningUsage = 0x80 | 0x40;  // digitalSignature, nonRe
 bool matchesFilter(const VEK_CERT_INFO& record, const VEK_CERT_FILTER_ITEM& filter, time_t now) {
     const std::string value = toUtf8(filter.Value);
     switch (filter.Type) {
-        case VEK_CERT_FILTER_ISSUER_DN: return anyIssuer(record, value);
-        case VEK_CERT_FILTER_SUBJECT_SN: return equalsExactly(record.SerialNumber, value);
-        case VEK_CERT_FILTER_SUBJECT_DN: return equalsExactly(record.SubjectDN, value);
-        case VEK_CERT_FILTER_EMAIL: return equalsExactly(record.SubjectEmail, value);
-        case VEK_CERT_FILTER_BASE64: return equalsExactly(record.CertBase64, value);
-        case VEK_CERT_FILTER_LIBNAME: return equalsExactly(record.InterfaceLibName, value);
+        case VEK_CERT_FILTER_ISSUER_DN:
+            return anyIssuer(record, value);
+        case VEK_CERT_FILTER_SUBJECT_SN:
+            return equalsExactly(record.SerialNumber, value);
+        case VEK_CERT_FILTER_SUBJECT_DN:
+            return equalsExactly(record.SubjectDN, value);
+        case VEK_CERT_FILTER_EMAIL:
+            return equalsExactly(record.SubjectEmail, value);
+        case VEK_CERT_FILTER_BASE64:
+            return equalsExactly(record.CertBase64, value);
+        case VEK_CERT_FILTER_LIBNAME:
+            return equalsExactly(record.InterfaceLibName, value);
         case VEK_CERT_FILTER_KEY_INTERFACE_TYPE:
             return std::strtol(value.c_str(), nullptr, 10) == static_cast<long>(record.CryptoInterfaceType);
         case VEK_CERT_FILTER_KEY_SPEC: {

@@ -33,11 +33,16 @@ bool hashAllowed(int asymmAlg, VEK_HASH_ALG hashAlg) {
 
 const char* pinOperationName(VEK_PIN_CODE_OPER_TYPE operType) {
     switch (operType) {
-        case VEK_PIN_CODE_OPER_TYPE_LOGIN: return "Login";
-        case VEK_PIN_CODE_OPER_TYPE_LOGOUT: return "Logout";
-        case VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN: return "ChangePin";
-        case VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO: return "PinInfo";
-        default: return "KeyPinCodeHandleByCertSN";
+        case VEK_PIN_CODE_OPER_TYPE_LOGIN:
+            return "Login";
+        case VEK_PIN_CODE_OPER_TYPE_LOGOUT:
+            return "Logout";
+        case VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN:
+            return "ChangePin";
+        case VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO:
+            return "PinInfo";
+        default:
+            return "KeyPinCodeHandleByCertSN";
     }
 }
 
@@ -45,25 +50,29 @@ const char* pinOperationName(VEK_PIN_CODE_OPER_TYPE operType) {
 
 ULONG DeviceManager::EnablePinStatusCheck(BOOL bEnable) {
     // The software key has no PIN status to watch; the call is only journaled.
-    return guardedCall("EnablePinStatusCheck", "EnablePinStatusCheck", [&] { return std::to_string(bEnable); },
-                       [&](bool) { return kOk; });
+    return guardedCall(
+        "EnablePinStatusCheck", "EnablePinStatusCheck", [&] { return std::to_string(bEnable); },
+        [&](bool) { return kOk; });
 }
 
 ULONG DeviceManager::Initialize(IVEKUsbKeyClass* pUsbKeyClass) {
     // Devices are files, so the manager needs none of the binding's other objects.
-    return guardedCall("Initialize", "Initialize", noArguments, [&](bool) { return pUsbKeyClass ? kOk : kInvalidParameter; });
+    return guardedCall("Initialize", "Initialize", noArguments,
+                       [&](bool) { return pUsbKeyClass ? kOk : kInvalidParameter; });
 }
 
 ULONG DeviceManager::AddKeyEx(ISmartList<tag_VEK_KEY_INFO_EX>* pKeyList, BOOL bReplace) {
     const LONG count = pKeyList ? pKeyList->GetCount() : 0;
-    return guardedCall("AddKeyEx", "AddKeyEx", [&] { return "keys=" + std::to_string(count); }, [&](bool) {
-        if (!pKeyList) return kInvalidParameter;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (bReplace) keys_.clear();
-        // GetItem keeps the product identifier, which the list's GetData would drop.
-        for (LONG i = 0; i < count; ++i) keys_.push_back(pKeyList->GetItem(static_cast<int>(i)));
-        return kOk;
-    });
+    return guardedCall(
+        "AddKeyEx", "AddKeyEx", [&] { return "keys=" + std::to_string(count); },
+        [&](bool) {
+            if (!pKeyList) return kInvalidParameter;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (bReplace) keys_.clear();
+            // GetItem keeps the product identifier, which the list's GetData would drop.
+            for (LONG i = 0; i < count; ++i) keys_.push_back(pKeyList->GetItem(static_cast<int>(i)));
+            return kOk;
+        });
 }
 
 ULONG DeviceManager::GetCertList(ISmartList<tag_VEK_CERT_FILTER_ITEM>* pFilterList,
@@ -111,8 +120,8 @@ std::vector<CatalogEntry> DeviceManager::catalog() const {
     return buildCatalog(providerState().store, storeRoot(), keys_);
 }
 
-ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::string& serial,
-                                  VEK_PIN_CODE_TYPE pinType, LPCSTR currentPin, LPCSTR newPin, VEK_PIN_INFO* info) {
+ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::string& serial, VEK_PIN_CODE_TYPE pinType,
+                                  LPCSTR currentPin, LPCSTR newPin, VEK_PIN_INFO* info) {
     if (serial.empty()) return kInvalidParameter;
     if (pinType != VEK_PIN_CODE_TYPE_USER && pinType != VEK_PIN_CODE_TYPE_ADMIN) return kInvalidParameter;
     const bool admin = pinType == VEK_PIN_CODE_TYPE_ADMIN;
@@ -239,15 +248,18 @@ ULONG DeviceManager::P7Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BOOL
 
 void DeviceManager::SetKeyCheckTime(ULONG ulSeconds) {
     // Files need no polling for arrival or removal; the call is only journaled.
-    guardedCall("SetKeyCheckTime", "SetKeyCheckTime", [&] { return std::to_string(ulSeconds); }, [&](bool) { return kOk; });
+    guardedCall(
+        "SetKeyCheckTime", "SetKeyCheckTime", [&] { return std::to_string(ulSeconds); }, [&](bool) { return kOk; });
 }
 
 ULONG DeviceManager::SetForcePinDialog(BOOL bForce) {
-    return guardedCall("SetForcePinDialog", "SetForcePinDialog", [&] { return std::to_string(bForce); }, [&](bool) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        forcePinDialog_ = bForce != FALSE;
-        return kOk;
-    });
+    return guardedCall(
+        "SetForcePinDialog", "SetForcePinDialog", [&] { return std::to_string(bForce); },
+        [&](bool) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            forcePinDialog_ = bForce != FALSE;
+            return kOk;
+        });
 }
 
 ULONG DeviceManager::SetPinCode(VEK_PIN_CODE_TYPE pinType, LPWSTR lpszPin, VEK_CERT_INFO* pCertInfo) {

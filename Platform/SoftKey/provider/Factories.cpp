@@ -47,9 +47,7 @@ VEK_API IVEKTokenPrivileges* CreateUsbKeyInstance_TokenPrivileges() { return nul
 VEK_API IVEKDevice* CreateUsbKeyInstance_Device(IVEKDeviceSet*) { return nullptr; }
 VEK_API IVEKApplication* CreateUsbKeyInstance_Application(IVEKDevice*) { return nullptr; }
 VEK_API IVEKHashKey* CreateUsbKeyInstance_HashKey(IVEKDevice*) { return nullptr; }
-VEK_API IVEKContainer* CreateUsbKeyInstance_Container(IVEKDevice*, IVEKApplication*, IVEKHashKey*) {
-    return nullptr;
-}
+VEK_API IVEKContainer* CreateUsbKeyInstance_Container(IVEKDevice*, IVEKApplication*, IVEKHashKey*) { return nullptr; }
 
 // Test hook: provider objects alive in this process.
 VEK_API long VEKSoftKey_LiveObjectCount() { return liveProviderObjects().load(); }

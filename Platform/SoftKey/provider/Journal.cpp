@@ -1,7 +1,7 @@
 #include "Journal.h"
 
-#include <set>
 #include <unistd.h>
+#include <set>
 
 namespace softkey {
 

@@ -21,8 +21,10 @@ unsigned long promptForPin(const std::string& deviceName, const std::string& ser
     Secret answer(config->get("pin"));
     const bool cancelled = answer.Empty() || answer.Str() == "cancel";
     appendTrace(root, "pindialog",
-                "device=" + traceEscape(deviceName) + " serial=" + serial +
-                    " answer=" + (answer.Empty() ? "none" : cancelled ? "cancel" : "given"));
+                "device=" + traceEscape(deviceName) + " serial=" + serial + " answer=" +
+                    (answer.Empty() ? "none"
+                     : cancelled    ? "cancel"
+                                    : "given"));
     if (cancelled) return kCancelled;
     pin = answer;
     return kOk;

@@ -18,8 +18,6 @@ ProviderState& providerState() {
     return state;
 }
 
-std::shared_ptr<const UiConfig> currentUiConfig() {
-    return providerState().uiConfig.get(storeRoot());
-}
+std::shared_ptr<const UiConfig> currentUiConfig() { return providerState().uiConfig.get(storeRoot()); }
 
 }  // namespace softkey

@@ -96,8 +96,7 @@ std::string readTextFile(const std::string& path, const char* what) {
 }
 
 // The PIN of --pin (or "-": first line of standard input) or the first line of --pin-file.
-Secret pinArgument(const Arguments& args, const std::string& option, const std::string& fileOption,
-                   bool required) {
+Secret pinArgument(const Arguments& args, const std::string& option, const std::string& fileOption, bool required) {
     std::string pin;
     if (args.has(fileOption)) {
         pin = readTextFile(args.get(fileOption), "PIN");
@@ -132,18 +131,23 @@ Device openDevice(const TokenStore& store, const std::string& name) {
 
 void checkPin(const Device& device, const Secret& pin) {
     switch (verifyUserPin(device, nullptr, pin)) {
-        case kOk: return;
+        case kOk:
+            return;
         case kPinIncorrect:
             throw Failure{"wrong PIN for device '" + device.name() + "' (" +
                           std::to_string(remainingRetries(device, false)) + " retries left)"};
-        case kPinLocked: throw Failure{"device '" + device.name() + "' is locked"};
-        case kPinLenRange: throw Failure{"the PIN length is outside the device's limits"};
-        default: throw Failure{"cannot read the PIN state of device '" + device.name() + "'"};
+        case kPinLocked:
+            throw Failure{"device '" + device.name() + "' is locked"};
+        case kPinLenRange:
+            throw Failure{"the PIN length is outside the device's limits"};
+        default:
+            throw Failure{"cannot read the PIN state of device '" + device.name() + "'"};
     }
 }
 
 void requireNewCertName(const Device& device, const std::string& name) {
-    if (!isValidName(name)) throw Failure{"invalid certificate name '" + name + "' (letters, digits, '.', '_' and '-')"};
+    if (!isValidName(name))
+        throw Failure{"invalid certificate name '" + name + "' (letters, digits, '.', '_' and '-')"};
     if (pathExists(device.certPath(name)) || pathExists(device.keyPath(name)))
         throw Failure{"certificate '" + name + "' already exists on device '" + device.name() + "'"};
 }
@@ -160,10 +164,14 @@ void storeCertificate(const Device& device, const std::string& name, X509* cert,
 
 int commandInit(const TokenStore& store, const std::vector<std::string>& rest) {
     const Arguments args = parseArguments(
-        rest, {"--pin", "--pin-file", "--admin-pin", "--admin-pin-file", "--label", "--libname", "--type", "--max-retries"}, {});
+        rest,
+        {"--pin", "--pin-file", "--admin-pin", "--admin-pin-file", "--label", "--libname", "--type", "--max-retries"},
+        {});
     if (args.positional.size() != 1) throw UsageError{"init takes one device name"};
     const Secret pin = pinArgument(args, "--pin", "--pin-file", true);
-    const Secret adminPin = args.has("--admin-pin") || args.has("--admin-pin-file") ? pinArgument(args, "--admin-pin", "--admin-pin-file", true) : pin;
+    const Secret adminPin = args.has("--admin-pin") || args.has("--admin-pin-file")
+                                ? pinArgument(args, "--admin-pin", "--admin-pin-file", true)
+                                : pin;
     TokenConfig config;
     config.label = args.has("--label") ? lineValue(args, "--label") : args.positional[0];
     if (args.has("--libname")) config.libname = lineValue(args, "--libname");
@@ -184,10 +192,9 @@ int commandInit(const TokenStore& store, const std::vector<std::string>& rest) {
 }
 
 int commandGenerate(const TokenStore& store, const std::vector<std::string>& rest) {
-    const Arguments args = parseArguments(rest,
-                                          {"--pin", "--pin-file", "--subject", "--alg", "--usage", "--days",
-                                           "--issuer-cert", "--issuer-key"},
-                                          {"--expired"});
+    const Arguments args = parseArguments(
+        rest, {"--pin", "--pin-file", "--subject", "--alg", "--usage", "--days", "--issuer-cert", "--issuer-key"},
+        {"--expired"});
     if (args.positional.size() != 2) throw UsageError{"generate takes a device and a certificate name"};
     if (!args.has("--subject")) throw UsageError{"--subject is required"};
     if (args.has("--days") && args.has("--expired")) throw UsageError{"--days and --expired exclude each other"};
@@ -197,10 +204,14 @@ int commandGenerate(const TokenStore& store, const std::vector<std::string>& res
     if (alg != "rsa2048" && alg != "sm2") throw UsageError{"unknown algorithm '" + alg + "'"};
     const std::string usage = args.get("--usage", "sign");
     CertificateRequest request;
-    if (usage == "sign") request.use = KeyUse::Sign;
-    else if (usage == "encrypt") request.use = KeyUse::Encrypt;
-    else if (usage == "both") request.use = KeyUse::Both;
-    else throw UsageError{"unknown usage '" + usage + "'"};
+    if (usage == "sign")
+        request.use = KeyUse::Sign;
+    else if (usage == "encrypt")
+        request.use = KeyUse::Encrypt;
+    else if (usage == "both")
+        request.use = KeyUse::Both;
+    else
+        throw UsageError{"unknown usage '" + usage + "'"};
     request.subject = args.get("--subject");
     request.expired = args.has("--expired");
     if (args.has("--days")) request.days = number(args.get("--days"), "day count", 1, 36500);
@@ -269,8 +280,10 @@ int commandList(const TokenStore& store, const std::vector<std::string>& rest) {
                 continue;
             }
             const CertSummary& s = parsed->summary;
-            std::cout << "  " << entry.name << " serial=" << s.serialHex
-                      << " alg=" << (s.asymmAlg == kAsymmSm2 ? "SM2" : s.asymmAlg == kAsymmRsa ? "RSA" : "UNKNOWN")
+            std::cout << "  " << entry.name << " serial=" << s.serialHex << " alg="
+                      << (s.asymmAlg == kAsymmSm2   ? "SM2"
+                          : s.asymmAlg == kAsymmRsa ? "RSA"
+                                                    : "UNKNOWN")
                       << " key=" << (entry.keyPath.empty() ? "no" : "yes") << " subject=\"" << s.subjectDN
                       << "\" issuer=\"" << s.issuerDN << "\"\n";
         }
@@ -283,7 +296,8 @@ int commandAnswer(const TokenStore& store, const std::vector<std::string>& rest)
     if (!args.positional.empty()) throw UsageError{"answer takes only --cert and --pin"};
     std::map<std::string, std::string> answers;
     if (args.has("--cert")) answers["cert"] = lineValue(args, "--cert");
-    if (args.has("--pin") || args.has("--pin-file")) answers["pin"] = pinArgument(args, "--pin", "--pin-file", true).Str();
+    if (args.has("--pin") || args.has("--pin-file"))
+        answers["pin"] = pinArgument(args, "--pin", "--pin-file", true).Str();
     if (answers.empty()) throw UsageError{"answer needs --cert or --pin"};
     if (!UiConfig::writeAnswers(store.root(), answers)) throw Failure{"cannot write " + store.root() + "/ui.conf"};
     return 0;

@@ -5,8 +5,8 @@
 
 #include "PosixKit/Handles.h"
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace PosixKit {
 

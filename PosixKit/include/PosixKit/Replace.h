@@ -4,8 +4,8 @@
 // the old or the new content, never a mix. One thread per object.
 #pragma once
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <utility>
 #include <vector>
 

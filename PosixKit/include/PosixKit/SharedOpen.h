@@ -6,8 +6,8 @@
 // FIFO or directory gives ELOOP.
 #pragma once
 
-#include <cstdio>
 #include <sys/types.h>
+#include <cstdio>
 
 namespace PosixKit {
 

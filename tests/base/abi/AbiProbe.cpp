@@ -32,8 +32,8 @@ PROBE_API int probe_buffer_fill(IBuffer* buffer) {
     BYTE* block = static_cast<BYTE*>(slot<void*>(buffer, 0, DWORD(8)));  // Alloc
     if (!block) return 1;
     std::memcpy(block, "ABCDEFGH", 8);
-    if (!slot<void*>(buffer, 3, static_cast<const void*>("IJ"), DWORD(2))) return 2;  // AppendBuffer
-    if (slot<DWORD>(buffer, 6) != 10) return 3;                                      // GetSize
+    if (!slot<void*>(buffer, 3, static_cast<const void*>("IJ"), DWORD(2))) return 2;     // AppendBuffer
+    if (slot<DWORD>(buffer, 6) != 10) return 3;                                          // GetSize
     if (slot<void*>(buffer, 7) != static_cast<void*>(slot<BYTE*>(buffer, 8))) return 4;  // GetAddress, GetBytes
     char four[4] = {};
     if (slot<DWORD>(buffer, 5, static_cast<void*>(four), DWORD(4)) != 4) return 5;  // GetBuffer
@@ -48,7 +48,8 @@ PROBE_API int probe_buffer_fill(IBuffer* buffer) {
 
 // Sets "xyz", checks it, then frees: the buffer ends empty.
 PROBE_API int probe_buffer_reset(IBuffer* buffer) {
-    const BYTE* block = static_cast<const BYTE*>(slot<void*>(buffer, 4, static_cast<const void*>("xyz"), DWORD(3)));  // SetBuffer
+    const BYTE* block =
+        static_cast<const BYTE*>(slot<void*>(buffer, 4, static_cast<const void*>("xyz"), DWORD(3)));  // SetBuffer
     if (!block || std::memcmp(block, "xyz", 3) != 0) return 1;
     if (slot<DWORD>(buffer, 6) != 3) return 2;
     slot<void>(buffer, 2);  // Free
@@ -60,7 +61,7 @@ PROBE_API int probe_buffer_reset(IBuffer* buffer) {
 PROBE_API int probe_string_append(IVekStringT<wchar_t>* text) {
     if (slot<LONG>(text, 0, static_cast<const wchar_t*>(L"cd")) != 4) return 1;  // AddString
     const BYTE* record = reinterpret_cast<const BYTE*>(text);
-    const wchar_t* pStr = *reinterpret_cast<const wchar_t* const*>(record + 8);  // m_pStr
+    const wchar_t* pStr = *reinterpret_cast<const wchar_t* const*>(record + 8);   // m_pStr
     IBuffer* inner = reinterpret_cast<IBuffer*>(const_cast<BYTE*>(record + 16));  // m_smString
     if (!pStr || std::wcscmp(pStr, L"abcd") != 0) return 2;
     if (slot<void*>(inner, 7) != pStr) return 3;
@@ -86,9 +87,9 @@ PROBE_API int probe_list(ISmartList<ProbeRecord>* list) {
     if (slot<LONG>(list, 1) != 3) return 4;  // GetCount
     ProbeRecord got{0, 0};
     if (slot<LONG>(list, 3, 1, &got) != 3 || !(got == two)) return 5;  // GetData
-    ProbeRecord* first = slot<ProbeRecord*>(list, 4, 0);                // GetItem
+    ProbeRecord* first = slot<ProbeRecord*>(list, 4, 0);               // GetItem
     if (!first || !(*first == one)) return 6;
-    first->tag = 11;  // written through the reference
+    first->tag = 11;                                      // written through the reference
     ProbeRecord* third = slot<ProbeRecord*>(list, 7, 2);  // operator[]
     if (!third || !(*third == one)) return 7;
     slot<void>(list, 5, -1);  // RemoveItem(int), out of range

@@ -51,11 +51,11 @@ void traceKeyList(ISmartList<tag_VEK_KEY_INFO_EX>* keys) {
     std::fprintf(out, "keys=%ld\n", keys->GetCount());
     for (LONG i = 0; i < keys->GetCount(); ++i) {
         const tag_VEK_KEY_INFO_EX& k = keys->GetItem(static_cast<int>(i));
-        std::fprintf(out, "kiv=%#lx type=%d version=%lu rsa=%d sm2=%d ref=%lu is64=%d pvid=%d:%.32s namelen=%zu name=%.1024s\n",
-                     k.KeyInfoVersion, static_cast<int>(k.CryptoInterfaceType), k.LibVersion,
-                     static_cast<int>(k.RSAHashALg), static_cast<int>(k.SM2HashALg), k.Reference, k.LibIs64Bit,
-                     k.PVIDEnable, k.PVID, strnlen(k.InterfaceLibName, sizeof(k.InterfaceLibName)),
-                     k.InterfaceLibName);
+        std::fprintf(
+            out, "kiv=%#lx type=%d version=%lu rsa=%d sm2=%d ref=%lu is64=%d pvid=%d:%.32s namelen=%zu name=%.1024s\n",
+            k.KeyInfoVersion, static_cast<int>(k.CryptoInterfaceType), k.LibVersion, static_cast<int>(k.RSAHashALg),
+            static_cast<int>(k.SM2HashALg), k.Reference, k.LibIs64Bit, k.PVIDEnable, k.PVID,
+            strnlen(k.InterfaceLibName, sizeof(k.InterfaceLibName)), k.InterfaceLibName);
     }
     std::fclose(out);
 }
