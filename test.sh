@@ -8,6 +8,9 @@ cd "$(dirname "$0")"
 export LANG=C.UTF-8
 ./scripts/install-deps.sh
 
+echo "== format check"
+./scripts/format.sh --check
+
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift

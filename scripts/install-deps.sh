@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libpugixml-dev libjsoncpp-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   util-linux procps iproute2
 )
 
