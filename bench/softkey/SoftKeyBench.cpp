@@ -47,18 +47,18 @@ void importCopies(const vektest::SoftKeyTool& tool) {
     }
 }
 
-vektest::SoftKeyStoreSpec storeSpec() {
-    vektest::SoftKeyStoreSpec spec{"bench-softkey", {}, {}, importCopies};
+vektest::SoftKeyStoreLayout storeLayout() {
+    vektest::SoftKeyStoreLayout layout{"bench-softkey", {}, {}, importCopies};
     for (int size : kSizes) {
-        spec.devices.push_back({deviceName(size), kPin, {"--libname", libraryName(size)}});
-        spec.certs.push_back({deviceName(size), "c00", "rsa2048", "CN=Bench Signer,O=Bench Org,C=CN", "sign"});
+        layout.devices.push_back({deviceName(size), kPin, {"--libname", libraryName(size)}});
+        layout.certs.push_back({deviceName(size), "c00", "rsa2048", "CN=Bench Signer,O=Bench Org,C=CN", "sign"});
     }
-    return spec;
+    return layout;
 }
 
 class Store {
 public:
-    Store() : store_(storeSpec()) {
+    Store() : store_(storeLayout()) {
         store_.writeUiConf("cert=first\npin=1234\ndelay_ms=0\n");
         // Files this fresh are read and compared at every use; the figures are for a
         // store whose files have settled, as an installed one has.

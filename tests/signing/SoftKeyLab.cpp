@@ -31,8 +31,8 @@ void importLongSerial(const vektest::SoftKeyTool& tool) {
     fs::remove(cert);
 }
 
-const vektest::SoftKeyStoreSpec& devices() {
-    static const vektest::SoftKeyStoreSpec spec{
+const vektest::SoftKeyStoreLayout& devices() {
+    static const vektest::SoftKeyStoreLayout layout{
         "signing",
         {{"tokenA", "11112222", kFewRetries},
          {"tokenB", "33334444", kFewRetries},
@@ -44,7 +44,7 @@ const vektest::SoftKeyStoreSpec& devices() {
          {"tokenC", "signerSm2", "sm2", "CN=Signer SM2,O=Dolv Test,C=CN", "sign"},
          {"tokenD", "zhangsan", "sm2", "CN=张三,O=测试单位,C=CN", "sign"}},
         importLongSerial};
-    return spec;
+    return layout;
 }
 
 // The toolkit logs through the process log manager: its file stays in a

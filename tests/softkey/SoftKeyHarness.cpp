@@ -28,8 +28,8 @@ void finishStore(const vektest::SoftKeyTool& tool) {
 
 }  // namespace
 
-const vektest::SoftKeyStoreSpec& storeSpec() {
-    static const vektest::SoftKeyStoreSpec spec{
+const vektest::SoftKeyStoreLayout& storeLayout() {
+    static const vektest::SoftKeyStoreLayout layout{
         "softkey",
         {{"tokA", kPinA, {"--max-retries", "5", "--label", "Token A"}},
          {"tokB", kPinB, {"--type", "P11", "--libname", kLibB}, "PV01"}},
@@ -39,7 +39,7 @@ const vektest::SoftKeyStoreSpec& storeSpec() {
          {"tokA", "expired", "rsa2048", "CN=Dave Old,O=Test Org,C=CN", "sign", {"--expired"}},
          {"tokB", "other", "sm2", "CN=Grace Other,O=Other Org,C=CN", "sign"}},
         finishStore};
-    return spec;
+    return layout;
 }
 
 void rewriteKeepingTimes(const std::string& path, const std::string& content) {
@@ -109,7 +109,7 @@ tag_VEK_KEY_INFO_EX keyRecord(const char* library, VEK_CRYPTO_INTERFACE_TYPE typ
 }
 
 void StoreTest::SetUp() {
-    store_ = std::make_unique<vektest::SoftKeyStore>(storeSpec());
+    store_ = std::make_unique<vektest::SoftKeyStore>(storeLayout());
     root_ = store_->path();
     defaultKeys_.AddItem(keyRecord(kLibA, VEK_CRYPTO_INTERFACE_TYPE_SKF, VEK_HASH_ALG_SHA1, VEK_HASH_ALG_SM3));
     defaultKeys_.AddItem(

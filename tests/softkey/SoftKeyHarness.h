@@ -40,7 +40,7 @@ constexpr const char* kLibB = "libother.so";
 using vektest::fromBase64;
 using vektest::SoftKeyProvider;
 
-const vektest::SoftKeyStoreSpec& storeSpec();
+const vektest::SoftKeyStoreLayout& storeLayout();
 
 // Rewrites `path` in place and puts its times back, as a rewrite of the same size
 // within one timestamp tick would leave inode, size and times (checked, with gtest).

@@ -38,18 +38,18 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 // What the template is made of: a rebuilt tool or an edited table remakes it.
-std::string stampOf(const SoftKeyStoreSpec& spec, const std::string& tool) {
+std::string stampOf(const SoftKeyStoreLayout& layout, const std::string& tool) {
     std::string stamp = std::to_string(fs::last_write_time(tool).time_since_epoch().count()) + "\n";
-    for (const SoftKeyDevice& d : spec.devices)
+    for (const SoftKeyDevice& d : layout.devices)
         stamp += "device " + d.token + " " + d.pin + joined(d.options) + " pvid=" + d.productId + "\n";
-    for (const SoftKeyCert& c : spec.certs)
+    for (const SoftKeyCert& c : layout.certs)
         stamp += "cert " + c.token + " " + c.name + " " + c.algorithm + " " + c.usage + " " + c.subject +
                  joined(c.options) + "\n";
     return stamp;
 }
 
-void makeStore(const SoftKeyStoreSpec& spec, const SoftKeyTool& tool) {
-    for (const SoftKeyDevice& d : spec.devices) {
+void makeStore(const SoftKeyStoreLayout& layout, const SoftKeyTool& tool) {
+    for (const SoftKeyDevice& d : layout.devices) {
         std::vector<std::string> args{"init", d.token, "--pin", d.pin};
         args.insert(args.end(), d.options.begin(), d.options.end());
         tool.run(args);
@@ -58,9 +58,9 @@ void makeStore(const SoftKeyStoreSpec& spec, const SoftKeyTool& tool) {
             writeFile(ini, readFile(ini) + "pvid=" + d.productId + "\n");
         }
     }
-    for (const SoftKeyCert& c : spec.certs) {
+    for (const SoftKeyCert& c : layout.certs) {
         std::string pin;
-        for (const SoftKeyDevice& d : spec.devices) {
+        for (const SoftKeyDevice& d : layout.devices) {
             if (d.token == c.token) pin = d.pin;
         }
         std::vector<std::string> args{"generate",  c.token,     c.name,    "--pin",   pin,    "--alg",
@@ -68,20 +68,20 @@ void makeStore(const SoftKeyStoreSpec& spec, const SoftKeyTool& tool) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         tool.run(args);
     }
-    if (spec.finish) spec.finish(tool);
+    if (layout.finish) layout.finish(tool);
 }
 
 // Makes the template under `base` unless its stamp says it is current; a new one is
 // made beside it and renamed into place, so a failed run leaves no half store.
-void refreshTemplate(const SoftKeyStoreSpec& spec, const std::string& base) {
+void refreshTemplate(const SoftKeyStoreLayout& layout, const std::string& base) {
     const std::string tool = builtFile("softkey");
-    const std::string stamp = stampOf(spec, tool);
+    const std::string stamp = stampOf(layout, tool);
     const std::string stampFile = base + "/made-by";
     if (fileExists(stampFile) && readFile(stampFile) == stamp) return;
     const std::string work = base + ".work";
     fs::remove_all(work);
     fs::create_directories(work + "/store");
-    makeStore(spec, SoftKeyTool(work + "/store"));
+    makeStore(layout, SoftKeyTool(work + "/store"));
     writeFile(work + "/made-by", stamp);
     fs::remove_all(base);
     fs::rename(work, base);
@@ -102,11 +102,11 @@ std::string SoftKeyTool::run(const std::vector<std::string>& args) const {
     return result.output;
 }
 
-std::string softKeyTemplate(const SoftKeyStoreSpec& spec) {
-    const std::string base = std::string(VEK_TEST_STORES_DIR) + "/" + spec.name;
+std::string softKeyTemplate(const SoftKeyStoreLayout& layout) {
+    const std::string base = std::string(VEK_TEST_STORES_DIR) + "/" + layout.name;
     fs::create_directories(VEK_TEST_STORES_DIR);
     TemplateLock lock(base + ".lock");
-    refreshTemplate(spec, base);
+    refreshTemplate(layout, base);
     return base + "/store";
 }
 
@@ -118,8 +118,8 @@ std::shared_ptr<X509> storedCertificate(const std::string& root, const std::stri
     return cert;
 }
 
-SoftKeyStore::SoftKeyStore(const SoftKeyStoreSpec& spec) {
-    fs::copy(softKeyTemplate(spec), dir_.path(), fs::copy_options::recursive);
+SoftKeyStore::SoftKeyStore(const SoftKeyStoreLayout& layout) {
+    fs::copy(softKeyTemplate(layout), dir_.path(), fs::copy_options::recursive);
     ::setenv("VEK_SOFTKEY_DIR", dir_.path().c_str(), 1);
 }
 

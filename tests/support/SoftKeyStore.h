@@ -47,7 +47,7 @@ private:
     std::string dir_;
 };
 
-struct SoftKeyStoreSpec {
+struct SoftKeyStoreLayout {
     std::string name;  // folder of the template in the build tree, one per table
     std::vector<SoftKeyDevice> devices;
     std::vector<SoftKeyCert> certs;
@@ -56,9 +56,9 @@ struct SoftKeyStoreSpec {
     std::function<void(const SoftKeyTool&)> finish = nullptr;
 };
 
-// Path of the template store of `spec`, made or remade as needed. Parallel test
+// Path of the template store of `layout`, made or remade as needed. Parallel test
 // processes wait on a lock while the first one makes it.
-std::string softKeyTemplate(const SoftKeyStoreSpec& spec);
+std::string softKeyTemplate(const SoftKeyStoreLayout& layout);
 
 // A stored certificate read with OpenSSL (null when missing or unreadable).
 std::shared_ptr<X509> storedCertificate(const std::string& root, const std::string& token, const std::string& name);
@@ -66,7 +66,7 @@ std::shared_ptr<X509> storedCertificate(const std::string& root, const std::stri
 // A private copy of a template store, named by $VEK_SOFTKEY_DIR while it lives.
 class SoftKeyStore {
 public:
-    explicit SoftKeyStore(const SoftKeyStoreSpec& spec);
+    explicit SoftKeyStore(const SoftKeyStoreLayout& layout);
     ~SoftKeyStore();
     SoftKeyStore(const SoftKeyStore&) = delete;
     SoftKeyStore& operator=(const SoftKeyStore&) = delete;

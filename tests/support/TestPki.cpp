@@ -48,15 +48,15 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509_EXTENSION_free(ext);
 }
 
-std::string altNames(const CertSpec& spec) {
+std::string altNames(const CertProfile& profile) {
     std::string names;
-    for (const std::string& dns : spec.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
-    for (const std::string& ip : spec.ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
+    for (const std::string& dns : profile.dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
+    for (const std::string& ip : profile.ipAddresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
     return names;
 }
 
 // Signs a certificate for `key` with `signer`; `issuer` is null for a self-signed one.
-std::shared_ptr<X509> makeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer) {
+std::shared_ptr<X509> makeCert(const CertProfile& profile, EVP_PKEY* key, X509* issuer, EVP_PKEY* signer) {
     std::shared_ptr<X509> cert(X509_new(), X509_free);
     check(cert != nullptr && X509_set_version(cert.get(), X509_VERSION_3) == 1, "certificate");
     unsigned char serial[16];
@@ -64,19 +64,20 @@ std::shared_ptr<X509> makeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer
     serial[0] &= 0x7F;  // positive
     std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_bin2bn(serial, sizeof serial, nullptr), BN_free);
     check(bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) != nullptr, "serial");
-    check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.notBeforeDays * 86400) != nullptr &&
-              X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.notAfterDays * 86400) != nullptr,
+    check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), profile.notBeforeDays * 86400) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(cert.get()), profile.notAfterDays * 86400) != nullptr,
           "validity");
-    setName(X509_get_subject_name(cert.get()), spec.subject);
+    setName(X509_get_subject_name(cert.get()), profile.subject);
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer ? issuer : cert.get())) == 1, "issuer");
     check(X509_set_pubkey(cert.get(), key) == 1, "public key");
     X509* issuerCert = issuer ? issuer : cert.get();
-    addExtension(cert.get(), issuerCert, NID_basic_constraints, spec.isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    addExtension(cert.get(), issuerCert, NID_basic_constraints,
+                 profile.isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
     addExtension(cert.get(), issuerCert, NID_key_usage,
-                 spec.isCa ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment");
+                 profile.isCa ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment");
     addExtension(cert.get(), issuerCert, NID_subject_key_identifier, "hash");
     addExtension(cert.get(), issuerCert, NID_authority_key_identifier, "keyid:always");
-    if (!altNames(spec).empty()) addExtension(cert.get(), issuerCert, NID_subject_alt_name, altNames(spec));
+    if (!altNames(profile).empty()) addExtension(cert.get(), issuerCert, NID_subject_alt_name, altNames(profile));
     check(X509_sign(cert.get(), signer, EVP_sha256()) > 0, "signing");
     return cert;
 }
@@ -93,17 +94,17 @@ std::string bioText(BIO* bio) {
 
 }  // namespace
 
-TestIdentity makeSelfSigned(const CertSpec& spec) {
+TestIdentity makeSelfSigned(const CertProfile& profile) {
     TestIdentity identity;
-    identity.key = newKey(spec.keyType);
-    identity.cert = makeCert(spec, identity.key.get(), nullptr, identity.key.get());
+    identity.key = newKey(profile.keyType);
+    identity.cert = makeCert(profile, identity.key.get(), nullptr, identity.key.get());
     return identity;
 }
 
-TestIdentity makeIssued(const CertSpec& spec, const TestIdentity& issuer) {
+TestIdentity makeIssued(const CertProfile& profile, const TestIdentity& issuer) {
     TestIdentity identity;
-    identity.key = newKey(spec.keyType);
-    identity.cert = makeCert(spec, identity.key.get(), issuer.cert.get(), issuer.key.get());
+    identity.key = newKey(profile.keyType);
+    identity.cert = makeCert(profile, identity.key.get(), issuer.cert.get(), issuer.key.get());
     return identity;
 }
 

@@ -15,7 +15,7 @@ namespace vektest {
 
 enum class TestKeyType { Rsa2048, EcP256 };
 
-struct CertSpec {
+struct CertProfile {
     std::string subject = "CN=localhost";       // comma-separated, e.g. "CN=Server,O=Test,C=CN"
     std::vector<std::string> dnsNames = {};     // subjectAltName DNS entries
     std::vector<std::string> ipAddresses = {};  // subjectAltName IP entries, e.g. "127.0.0.1"
@@ -30,9 +30,9 @@ struct TestIdentity {
     std::shared_ptr<X509> cert;
 };
 
-TestIdentity makeSelfSigned(const CertSpec& spec);
+TestIdentity makeSelfSigned(const CertProfile& profile);
 // A certificate for a new key, signed by `issuer` (whose certificate names the issuer).
-TestIdentity makeIssued(const CertSpec& spec, const TestIdentity& issuer);
+TestIdentity makeIssued(const CertProfile& profile, const TestIdentity& issuer);
 
 std::string certPem(const X509* cert);
 // The private key, unencrypted PKCS#8.

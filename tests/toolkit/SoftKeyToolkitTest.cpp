@@ -19,20 +19,20 @@ namespace {
 using vektest::Base64;
 
 // Two devices, each answering for its own library name.
-const vektest::SoftKeyStoreSpec& storeSpec() {
-    static const vektest::SoftKeyStoreSpec spec{
+const vektest::SoftKeyStoreLayout& storeLayout() {
+    static const vektest::SoftKeyStoreLayout layout{
         "toolkit",
         {{"tokA", "1234", {"--type", "SKF", "--libname", "libsoftkey.so"}},
          {"tokB", "5678", {"--type", "P11", "--libname", "libother.so"}, "PV01"}},
         {{"tokA", "alice", "sm2", "CN=Alice,O=Test,C=CN", "sign"},
          {"tokB", "bob", "sm2", "CN=Bob,O=Other,C=CN", "sign"}}};
-    return spec;
+    return layout;
 }
 
 class OverSoftKey : public testing::Test {
 protected:
     void SetUp() override {
-        store = std::make_unique<vektest::SoftKeyStore>(storeSpec());
+        store = std::make_unique<vektest::SoftKeyStore>(storeLayout());
         // The test's own reference keeps the library (and its object count) readable after
         // Finalize. Loaded by path: the toolkit's load by name then finds it by its soname,
         // also where a sanitizer's dlopen wrapper hides the toolkit's own run path.
