@@ -2,8 +2,10 @@
 // concurrent readers never see each other's values.
 #include "VEKInterface.h"
 
+#include "PosixKit/SharedOpen.h"
 #include "ProfileScan.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +32,9 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
                                DWORD nSize, LPCSTR lpFileName) {
     if (!lpReturnedString || !lpFileName || nSize == 0) return 0;
     try {
-        std::unique_ptr<FILE, FileCloser> file(fopen(lpFileName, "re"));
+        // A FIFO or device in the profile's place reads as a missing file, never blocks.
+        std::unique_ptr<FILE, FileCloser> file(
+            PosixKit::StreamFromFd(PosixKit::OpenRegularFile(lpFileName, O_RDONLY), "r"));
         if (!file) return 0;
         vek::ProfileLineReader lines(file.get());
         vek::ProfileKeySearch search(lpAppName, lpKeyName);

@@ -94,7 +94,8 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
         Splice splice;
         struct stat original;
         bool existed = false;
-        const int fd = PosixKit::OpenFile(target.c_str(), O_RDONLY);
+        // Only a regular file is read and replaced; a FIFO or device there is refused.
+        const int fd = PosixKit::OpenRegularFile(target.c_str(), O_RDONLY);
         if (fd >= 0) {
             std::unique_ptr<FILE, FileCloser> file(PosixKit::StreamFromFd(fd, "r"));
             if (!file) return FALSE;

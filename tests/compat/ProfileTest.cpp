@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -368,6 +371,62 @@ TEST(ProfileWrite, RefusesPlantedLinkInSharedDirectory) {
     ASSERT_TRUE(planted.ok);
     EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "evil", planted.link.c_str()));
     EXPECT_EQ(readFile(planted.victim), "[s]\nk=1\n");
+}
+
+// Something other than a regular file in the profile's place: readers see a missing
+// file, the writer refuses, and neither blocks. Each case runs in a child with a deadline.
+struct NonRegularCase {
+    const char* name;
+    std::function<int(const std::string& path, const std::string& spare)> plant;
+    mode_t kind;  // what must still sit at the path afterwards
+};
+
+const NonRegularCase kNonRegular[] = {
+    {"fifo", [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0666); }, S_IFIFO},
+    {"directory", [](const std::string& path, const std::string&) { return mkdir(path.c_str(), 0777); }, S_IFDIR},
+    // A node of the null device, made in our own directory so a fault cannot touch /dev.
+    {"character device",
+     [](const std::string& path, const std::string&) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+     S_IFCHR},
+    {"private link to a fifo",
+     [](const std::string& path, const std::string& spare) {
+         return mkfifo(spare.c_str(), 0666) == 0 ? symlink(spare.c_str(), path.c_str()) : -1;
+     },
+     S_IFLNK},
+};
+
+TEST(ProfileFiles, NonRegularFileIsRefusedWithoutBlocking) {
+    for (const auto& c : kNonRegular) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("p.ini");
+        if (c.plant(path, dir.file("spare")) != 0) {
+            ASSERT_EQ(c.kind, S_IFCHR) << "cannot plant: " << std::strerror(errno);
+            continue;  // no right to make device nodes here
+        }
+        const std::wstring wpath = widen(path);
+        const auto child = vektest::runInChild(
+            [&] {
+                char out[16] = "keep";
+                wchar_t wout[16] = L"keep";
+                int faults = 0;
+                faults |= GetPrivateProfileStringA("s", "k", "default", out, sizeof out, path.c_str()) != 0u;
+                faults |= (std::strcmp(out, "keep") != 0) << 1;
+                faults |= (GetPrivateProfileIntA("s", "k", 7, path.c_str()) != 7u) << 2;
+                faults |= (GetPrivateProfileStringW(L"s", L"k", L"default", wout, 16, wpath.c_str()) != 0u) << 3;
+                faults |= (GetPrivateProfileIntW(L"s", L"k", 7, wpath.c_str()) != 7u) << 4;
+                faults |= (WritePrivateProfileStringA("s", "k", "v", path.c_str()) != FALSE) << 5;
+                faults |= (WritePrivateProfileStringW(L"s", L"k", L"v", wpath.c_str()) != FALSE) << 6;
+                return faults;
+            },
+            std::chrono::seconds(10));
+        EXPECT_FALSE(child.timedOut) << "a profile call blocked";
+        EXPECT_TRUE(child.exited && child.exitCode == 0)
+            << "exit code " << child.exitCode << ": bit mask of the calls that gave another result";
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << "the write replaced what was there";
+    }
 }
 
 TEST(ProfileWrite, FailedWriteLeavesTheOriginalByteForByte) {
