@@ -44,6 +44,19 @@ int OpenFile(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+namespace {
+
+// A second hard link lets whoever planted it have our lines written into a file of
+// theirs, as a symbolic link would; as root, a file another user owns is theirs to
+// point anywhere.
+bool PlantedByAnother(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return true;
+    return st.st_nlink > 1 || (geteuid() == 0 && st.st_uid != geteuid());
+}
+
+}  // namespace
+
 int OpenSharedAppend(const char* path, bool* created) {
     const int flags = O_RDWR | O_APPEND | O_NOFOLLOW;
     // Exclusive creation first, so exactly one opener learns that it made the file
@@ -54,6 +67,11 @@ int OpenSharedAppend(const char* path, bool* created) {
         if (fd < 0 && errno == EEXIST) fd = OpenRegularFile(path, flags);
         if (fd < 0) {
             if (errno == ENOENT) continue;  // removed between the two opens
+            return -1;
+        }
+        if (PlantedByAnother(fd)) {
+            close(fd);
+            errno = ELOOP;
             return -1;
         }
         if (created) *created = isNew;

@@ -20,7 +20,7 @@ namespace {
 
 using vektest::TempDir;
 
-enum class Plant { kLink, kFifo, kDirectory };
+enum class Plant { kLink, kHardLink, kFifo, kDirectory };
 
 // One way of opening: `open` is true when it opened (and, for a writer, wrote "new"
 // through) the path.
@@ -63,6 +63,7 @@ const OpenCase kCases[] = {
     {"WriteRefusesFifoInSharedDirectory", Plant::kFifo, true, kOpenForWriting, false},
     {"WriteRefusesDirectoryInSharedDirectory", Plant::kDirectory, true, kOpenForWriting, false},
     {"AppendRefusesLinkAnywhere", Plant::kLink, false, kOpenSharedAppend, false},
+    {"AppendRefusesHardLink", Plant::kHardLink, false, kOpenSharedAppend, false},
     {"AppendRefusesFifo", Plant::kFifo, true, kOpenSharedAppend, false},
     {"AppendRefusesDirectory", Plant::kDirectory, false, kOpenSharedAppend, false},
     {"RegularReadFollowsLinkToAFile", Plant::kLink, true, kReadRegular, true},
@@ -84,6 +85,9 @@ TEST_P(OpenRules, PlantedPath) {
     switch (c.plant) {
         case Plant::kLink:
             ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+            break;
+        case Plant::kHardLink:
+            ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
             break;
         case Plant::kFifo:
             ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);

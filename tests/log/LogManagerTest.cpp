@@ -1,6 +1,7 @@
 // The asynchronous log manager, exercised in child processes: the manager is one
 // per process and takes its file and level from the environment at its first use.
 #include "DebugLogMgr.h"
+#include "PlantedLogPath.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -364,24 +365,17 @@ TEST_F(LogManager, AForkedChildLogsWithItsOwnWriterAndDuplicatesNothing) {
     }
 }
 
-TEST_F(LogManager, ALinkOrFifoPlantedAtTheLogPathIsRefused) {
+TEST_F(LogManager, ALinkFifoOrForeignFilePlantedAtTheLogPathIsRefused) {
     const std::string victim = dir.file("victim");
-    const struct {
-        const char* what;
-        std::function<int()> plant;
-    } cases[] = {
-        {"symlink", [&] { return symlink(victim.c_str(), log.c_str()); }},
-        // Nobody reads the FIFO: writing to it would block the writer and exit for good.
-        {"fifo", [&] { return mkfifo(log.c_str(), 0666); }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : logtest::kPlantedLogPaths) {
         SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) continue;
         std::filesystem::remove_all(dir.file("logs"));
         vektest::writeFile(victim, "precious");
         mkdir(dir.file("logs").c_str(), 0755);
-        ASSERT_EQ(0, c.plant());
+        ASSERT_EQ(0, c.plant(victim, log));
         runLogging([] { VEK_LOG_INFO(L"diverted line"); }, "", std::chrono::seconds(10));
-        EXPECT_EQ(vektest::readFile(victim), "precious");
+        EXPECT_EQ(vektest::readFile(c.victimIsTheLog ? log : victim), "precious");
         // The line went to a time-stamped file beside the refused one.
         std::string diverted;
         for (const auto& entry : std::filesystem::directory_iterator(dir.file("logs"))) {

@@ -1,4 +1,5 @@
 // The synchronous line logger.
+#include "PlantedLogPath.h"
 #include "TestSupport.h"
 #include "WriteLog.h"
 
@@ -88,17 +89,24 @@ TEST_F(LineLogger, AnUnopenableLogIsReportedOnStandardOutputOnly) {
     EXPECT_FALSE(vektest::fileExists(blocked));
 }
 
-TEST_F(LineLogger, ASymlinkAtTheLogPathIsNotFollowed) {
+TEST_F(LineLogger, ALinkFifoOrForeignFileAtTheLogPathIsNotWritten) {
     const std::string victim = dir.file("victim");
-    vektest::writeFile(victim, "precious");
-    ASSERT_EQ(0, symlink(victim.c_str(), log.c_str()));
-    vektest::ProcessResult r = vektest::runInChild([&] {
-        freopen("/dev/null", "w", stdout);
-        pv_log(0, L"through the link");
-        return 0;
-    });
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(vektest::readFile(victim), "precious");
+    for (const auto& c : logtest::kPlantedLogPaths) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) continue;
+        unlink(log.c_str());
+        vektest::writeFile(victim, "precious");
+        ASSERT_EQ(0, c.plant(victim, log));
+        vektest::ProcessResult r = vektest::runInChild(
+            [&] {
+                freopen("/dev/null", "w", stdout);
+                pv_log(0, L"through the link");
+                return 0;
+            },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(vektest::readFile(c.victimIsTheLog ? log : victim), "precious");
+    }
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ int OpenRegularFile(const char* path, int flags, mode_t mode = 0666);
 int OpenFile(const char* path, int flags, mode_t mode = 0666);
 
 // A log or trace file shared between processes, opened for appending (created 0666
-// under the umask), never through a link and only when regular, wherever it is.
+// under the umask), never through a link and only when regular, wherever it is. A file
+// with more than one hard link, or (for root) one another user owns, is refused too.
 // `created` (when not NULL) tells whether this call made the file: exactly one of
 // racing openers learns it did.
 int OpenSharedAppend(const char* path, bool* created);
