@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace sktest;
 
 namespace {
@@ -203,6 +207,52 @@ TEST_F(Cli, ValuesForLineFilesRefuseLineBreaksAndNul) {
     }
     EXPECT_EQ(vektest::readFile(root_ + "/ui.conf"), conf);
     EXPECT_FALSE(vektest::fileExists(root_ + "/tok"));
+}
+
+// Tools storing one name at once: exactly one stores it, the others fail with
+// "already exists", and the key left belongs to the certificate left.
+TEST_F(Cli, GeneratingOneNameAtOnceStoresExactlyOne) {
+    ok({"init", "dev", "--pin", "1234"});
+    constexpr int kTools = 16;
+    std::vector<vektest::ProcessResult> results(kTools);
+    std::mutex mutex;
+    std::condition_variable started;
+    bool go = false;
+    std::vector<std::thread> tools;
+    for (int i = 0; i < kTools; ++i) {
+        tools.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                started.wait(lock, [&] { return go; });
+            }
+            results[i] = run({"generate", "dev", "same", "--pin", "1234", "--alg", "sm2", "--subject",
+                              "CN=Tool " + std::to_string(i)});
+        });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    started.notify_all();
+    for (auto& tool : tools) tool.join();
+
+    int stored = 0;
+    for (const auto& result : results) {
+        ASSERT_TRUE(result.exited) << result.output;
+        if (result.exitCode == 0) {
+            ++stored;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("certificate 'same' already exists"), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(stored, 1);
+    const auto certKey = vektest::runProcess({"openssl", "x509", "-in", crt("same"), "-noout", "-pubkey"});
+    const auto storedKey =
+        vektest::runProcess({"openssl", "pkey", "-in", root_ + "/dev/same.key", "-passin", "pass:1234", "-pubout"});
+    ASSERT_EQ(certKey.exitCode, 0) << certKey.output;
+    ASSERT_EQ(storedKey.exitCode, 0) << storedKey.output;
+    EXPECT_EQ(storedKey.output, certKey.output) << "the key left belongs to the certificate left";
 }
 
 // Files named on the command line are small regular files: a device, a FIFO, a

@@ -172,6 +172,10 @@ void requireNewCertName(const Device& device, const std::string& name) {
 }
 
 void storeCertificate(const Device& device, const std::string& name, X509* cert, EVP_PKEY* key, const Secret& pin) {
+    // Under the device lock, so of tools storing one name at once exactly one does.
+    const FileLock lock(device.lockPath());
+    if (!lock.Locked()) throw Failure{"cannot lock device '" + device.name() + "'"};
+    requireNewCertName(device, name);
     // The key goes first, so a listed certificate always finds its key.
     if (key && !storeKey(device, name, key, pin)) throw Failure{"cannot write the key of '" + name + "'"};
     if (!replaceFile(device.certPath(name), certificatePem(cert))) {
