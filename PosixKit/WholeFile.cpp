@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 
 namespace PosixKit {
 namespace {
 
-bool ReadAll(const UniqueFd& fd, std::string& content) {
+// Reads to the end; false (errno EFBIG) once more than `maxSize` bytes came.
+bool ReadAll(const UniqueFd& fd, std::string& content, size_t maxSize) {
     if (!fd.Valid()) return false;
     content.clear();
     char chunk[4096];
@@ -20,6 +22,10 @@ bool ReadAll(const UniqueFd& fd, std::string& content) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
+        if (static_cast<size_t>(n) > maxSize - content.size()) {
+            errno = EFBIG;
+            return false;
+        }
         content.append(chunk, static_cast<size_t>(n));
     }
 }
@@ -41,11 +47,11 @@ bool PutAll(const void* data, size_t size, Put put) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-    return ReadAll(UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), content);
+    return ReadAll(UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), content, SIZE_MAX);
 }
 
-bool ReadRegularFile(const std::string& path, std::string& content) {
-    return ReadAll(UniqueFd(OpenRegularFile(path.c_str(), O_RDONLY)), content);
+bool ReadRegularFile(const std::string& path, std::string& content, size_t maxSize) {
+    return ReadAll(UniqueFd(OpenRegularFile(path.c_str(), O_RDONLY)), content, maxSize);
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {

@@ -136,4 +136,22 @@ TEST(OpenRules, ExactlyOneOpenerCreatesTheSharedFile) {
     EXPECT_EQ(vektest::readFile(path), "one\ntwo\n");
 }
 
+// A bounded read takes a file of exactly the bound and refuses one byte more, also
+// when the bound falls inside one read chunk.
+TEST(OpenRules, BoundedReadStopsPastTheLimit) {
+    TempDir dir;
+    for (const size_t limit : {size_t{10}, size_t{3 * 4096}}) {
+        const std::string path = dir.file("data");
+        std::string content;
+        vektest::writeFile(path, std::string(limit, 'x'));
+        EXPECT_TRUE(PosixKit::ReadRegularFile(path, content, limit)) << limit;
+        EXPECT_EQ(content.size(), limit);
+        vektest::writeFile(path, std::string(limit + 1, 'x'));
+        errno = 0;
+        EXPECT_FALSE(PosixKit::ReadRegularFile(path, content, limit)) << limit;
+        EXPECT_EQ(errno, EFBIG);
+        EXPECT_LE(content.size(), limit);
+    }
+}
+
 }  // namespace

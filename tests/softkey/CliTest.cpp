@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace sktest;
 
 namespace {
@@ -203,6 +207,102 @@ TEST_F(Cli, ValuesForLineFilesRefuseLineBreaksAndNul) {
     }
     EXPECT_EQ(vektest::readFile(root_ + "/ui.conf"), conf);
     EXPECT_FALSE(vektest::fileExists(root_ + "/tok"));
+}
+
+// Tools storing one name at once: exactly one stores it, the others fail with
+// "already exists", and the key left belongs to the certificate left.
+TEST_F(Cli, GeneratingOneNameAtOnceStoresExactlyOne) {
+    ok({"init", "dev", "--pin", "1234"});
+    constexpr int kTools = 16;
+    std::vector<vektest::ProcessResult> results(kTools);
+    std::mutex mutex;
+    std::condition_variable started;
+    bool go = false;
+    std::vector<std::thread> tools;
+    for (int i = 0; i < kTools; ++i) {
+        tools.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                started.wait(lock, [&] { return go; });
+            }
+            results[i] = run({"generate", "dev", "same", "--pin", "1234", "--alg", "sm2", "--subject",
+                              "CN=Tool " + std::to_string(i)});
+        });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    started.notify_all();
+    for (auto& tool : tools) tool.join();
+
+    int stored = 0;
+    for (const auto& result : results) {
+        ASSERT_TRUE(result.exited) << result.output;
+        if (result.exitCode == 0) {
+            ++stored;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("certificate 'same' already exists"), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(stored, 1);
+    const auto certKey = vektest::runProcess({"openssl", "x509", "-in", crt("same"), "-noout", "-pubkey"});
+    const auto storedKey =
+        vektest::runProcess({"openssl", "pkey", "-in", root_ + "/dev/same.key", "-passin", "pass:1234", "-pubout"});
+    ASSERT_EQ(certKey.exitCode, 0) << certKey.output;
+    ASSERT_EQ(storedKey.exitCode, 0) << storedKey.output;
+    EXPECT_EQ(storedKey.output, certKey.output) << "the key left belongs to the certificate left";
+}
+
+// Files named on the command line are small regular files: a device, a FIFO, a
+// directory or an oversized file is refused at once, and nothing is stored.
+TEST_F(Cli, InputFilesAreBoundedRegularFiles) {
+    ok({"init", "dev", "--pin", "1234"});
+    ok({"generate", "dev", "ca", "--pin", "1234", "--alg", "sm2", "--subject", "CN=CA"});
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir_.file("big");
+    vektest::writeFile(big, std::string((1 << 20) + 1, '1'));
+    const std::string caKey = root_ + "/dev/ca.key";
+    struct Use {
+        std::vector<std::string> args;  // the bad file is appended
+        const char* what;
+    };
+    const std::vector<Use> uses = {
+        {{"generate", "dev", "x", "--alg", "sm2", "--subject", "CN=X", "--pin-file"}, "PIN"},
+        {{"import", "dev", "x", "--cert"}, "certificate"},
+        {{"import", "dev", "x", "--cert", crt("ca"), "--pin", "1234", "--key"}, "key"},
+        {{"generate", "dev", "x", "--pin", "1234", "--alg", "sm2", "--subject", "CN=X", "--issuer-key", caKey,
+          "--issuer-cert"},
+         "issuer certificate"},
+        {{"generate", "dev", "x", "--pin", "1234", "--alg", "sm2", "--subject", "CN=X", "--issuer-cert", crt("ca"),
+          "--issuer-key"},
+         "issuer key"},
+    };
+    for (const std::string& bad : {std::string("/dev/zero"), fifo, dir_.path(), big}) {
+        for (const Use& use : uses) {
+            std::vector<std::string> argv{vektest::builtFile("softkey"), "--dir", root_};
+            argv.insert(argv.end(), use.args.begin(), use.args.end());
+            argv.push_back(bad);
+            const auto result = vektest::runProcess(argv, {}, std::chrono::seconds(10));
+            ASSERT_FALSE(result.timedOut) << bad << " as " << use.what;
+            EXPECT_EQ(result.exitCode, 1) << bad << " as " << use.what << ": " << result.output;
+            EXPECT_NE(result.output.find(std::string("cannot read ") + use.what + " file " + bad +
+                                         " (a regular file of at most 1 MiB)"),
+                      std::string::npos)
+                << result.output;
+        }
+    }
+    const auto endlessPin = vektest::runProcess(
+        {"sh", "-c", "\"$0\" --dir \"$1\" generate dev x --pin - --alg sm2 --subject CN=X </dev/zero",
+         vektest::builtFile("softkey"), root_},
+        {}, std::chrono::seconds(10));
+    EXPECT_EQ(endlessPin.exitCode, 1) << endlessPin.output;
+    EXPECT_NE(endlessPin.output.find("longer than 1 MiB"), std::string::npos) << endlessPin.output;
+    EXPECT_FALSE(vektest::fileExists(crt("x")));
+    EXPECT_FALSE(vektest::fileExists(root_ + "/dev/x.key"));
+    EXPECT_NE(run({"list"}).output.find("user_retries=10/10"), std::string::npos) << "no PIN was counted";
 }
 
 }  // namespace

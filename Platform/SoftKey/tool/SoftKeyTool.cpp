@@ -17,6 +17,8 @@
 #include "Settings.h"
 #include "UiConfig.h"
 
+#include "PosixKit/WholeFile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -89,10 +91,27 @@ void keepFirstLine(std::string& text) {
     if (end != std::string::npos) text.resize(end);
 }
 
+// PINs, certificates and keys are small: a larger input is refused, not read until
+// memory runs out.
+constexpr size_t kMaxInputSize = 1 << 20;
+
+// Only a regular file is read, so a FIFO or device named here never blocks or floods us.
 std::string readTextFile(const std::string& path, const char* what) {
     std::string content;
-    if (!readWholeFile(path, content)) throw Failure{std::string("cannot read ") + what + " file " + path};
+    if (!PosixKit::ReadRegularFile(path, content, kMaxInputSize))
+        throw Failure{std::string("cannot read ") + what + " file " + path + " (a regular file of at most 1 MiB)"};
     return content;
+}
+
+// The first line of standard input, at most kMaxInputSize bytes.
+std::string readStdinLine() {
+    std::string line;
+    char c;
+    while (std::cin.get(c) && c != '\n') {
+        if (line.size() == kMaxInputSize) throw Failure{"the PIN line on standard input is longer than 1 MiB"};
+        line.push_back(c);
+    }
+    return line;
 }
 
 // The PIN of --pin (or "-": first line of standard input) or the first line of --pin-file.
@@ -102,7 +121,7 @@ Secret pinArgument(const Arguments& args, const std::string& option, const std::
         pin = readTextFile(args.get(fileOption), "PIN");
         keepFirstLine(pin);
     } else if (args.has(option) && args.get(option) == "-") {
-        std::getline(std::cin, pin);
+        pin = readStdinLine();
         keepFirstLine(pin);
     } else if (args.has(option)) {
         pin = args.get(option);
@@ -153,6 +172,10 @@ void requireNewCertName(const Device& device, const std::string& name) {
 }
 
 void storeCertificate(const Device& device, const std::string& name, X509* cert, EVP_PKEY* key, const Secret& pin) {
+    // Under the device lock, so of tools storing one name at once exactly one does.
+    const FileLock lock(device.lockPath());
+    if (!lock.Locked()) throw Failure{"cannot lock device '" + device.name() + "'"};
+    requireNewCertName(device, name);
     // The key goes first, so a listed certificate always finds its key.
     if (key && !storeKey(device, name, key, pin)) throw Failure{"cannot write the key of '" + name + "'"};
     if (!replaceFile(device.certPath(name), certificatePem(cert))) {

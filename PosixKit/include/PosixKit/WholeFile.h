@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace PosixKit {
@@ -10,8 +11,9 @@ namespace PosixKit {
 // false when it cannot be opened or a read fails.
 bool ReadWholeFile(const std::string& path, std::string& content);
 
-// As ReadWholeFile, but only a regular file is read and a FIFO in its place never blocks.
-bool ReadRegularFile(const std::string& path, std::string& content);
+// As ReadWholeFile, but only a regular file is read and a FIFO in its place never blocks;
+// a file longer than `maxSize` bytes is refused (errno EFBIG) once that many are read.
+bool ReadRegularFile(const std::string& path, std::string& content, size_t maxSize = SIZE_MAX);
 
 // write(2) until all `size` bytes are out, retrying after a signal; false on an error
 // (errno set) or a write that takes nothing.
