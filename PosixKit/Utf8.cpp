@@ -5,8 +5,10 @@ namespace {
 
 const wchar_t kReplacement = L'\xFFFD';
 
-// The character starting at text[i]; moves i past it.
-wchar_t DecodeOne(std::string_view text, size_t& i) {
+// The character starting at text[i]; moves i past it. `wellFormed`, when given, is
+// cleared for bytes that are not UTF-8 and for overlong forms and surrogates, which
+// the decoding itself lets through.
+wchar_t DecodeOne(std::string_view text, size_t& i, bool* wellFormed = nullptr) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
     unsigned long code = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
@@ -17,9 +19,12 @@ wchar_t DecodeOne(std::string_view text, size_t& i) {
         code = (code << 6) | (next & 0x3F);
     }
     if (!valid || code > 0x10FFFF) {
+        if (wellFormed) *wellFormed = false;
         ++i;
         return kReplacement;
     }
+    static const unsigned long kShortest[] = {0, 0x80, 0x800, 0x10000};
+    if (wellFormed && (code < kShortest[extra] || (code >= 0xD800 && code <= 0xDFFF))) *wellFormed = false;
     i += static_cast<size_t>(extra) + 1;
     return static_cast<wchar_t>(code);
 }
@@ -58,6 +63,12 @@ void PutNarrow(const wchar_t* text, char* out) {
 }
 
 }  // namespace
+
+bool IsUtf8(std::string_view text) {
+    bool wellFormed = true;
+    for (size_t i = 0; i < text.size() && wellFormed;) DecodeOne(text, i, &wellFormed);
+    return wellFormed;
+}
 
 std::string NarrowUtf8(const wchar_t* text) {
     std::string out(NarrowLength(text), '\0');

@@ -172,8 +172,7 @@ int XQSA_ChangePinCode(HANDLE handle, const char* lpcCertSn, long pinCodeType, c
     if (!handle) return kNullHandle;
     auto& imp = *static_cast<CVEKClientTKImp*>(handle);
     try {
-        return asInt(static_cast<DWORD>(
-            imp.ChangePinCode(lpcCertSn, static_cast<VEK_PIN_CODE_TYPE>(pinCodeType), lpcCurrentPin, lpcNewPin)));
+        return asInt(static_cast<DWORD>(imp.ChangePinCode(lpcCertSn, pinCodeType, lpcCurrentPin, lpcNewPin)));
     } catch (const std::bad_alloc&) {
         return asInt(VekError::kOutOfMemory);
     } catch (...) {

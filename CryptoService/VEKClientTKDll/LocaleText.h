@@ -10,4 +10,8 @@ namespace LocaleText {
 CString ToWide(LPCSTR lpszText);
 CStringA ToNarrow(LPCTSTR lpszText);
 
+// False for a non-empty text the locale cannot convert: ToWide would make it empty,
+// which for a PIN means "ask the user".
+bool IsConvertible(LPCSTR lpszText);
+
 }  // namespace LocaleText

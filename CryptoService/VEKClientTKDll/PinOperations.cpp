@@ -4,6 +4,7 @@
 
 #include "CertFilters.h"
 #include "DeviceSession.h"
+#include "LocaleText.h"
 #include "SecretText.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
@@ -29,11 +30,18 @@ const wchar_t kPinSignFunction[] = L"P1SignExWithPin";
 
 void WriteFailure(CString& csResult, int remainRetryCount) { csResult.Format(kFailureJson, -1, remainRetryCount); }
 
+// Only the enumeration's values reach the provider: another long has no PIN type.
+bool IsPinCodeType(long pinCodeType) {
+    return pinCodeType == VEK_PIN_CODE_TYPE_UNKNOWN || pinCodeType == VEK_PIN_CODE_TYPE_ADMIN ||
+           pinCodeType == VEK_PIN_CODE_TYPE_USER;
+}
+
 }  // namespace
 
-HRESULT CVEKClientTKImp::ChangePinCode(LPCSTR lpcCertSn, VEK_PIN_CODE_TYPE pinCodeType, LPCSTR lpcCurrentPin,
-                                       LPCSTR lpcNewPin) {
-    if (!lpcCertSn || !lpcCurrentPin || !lpcNewPin) return static_cast<HRESULT>(kInvalidParameter);
+HRESULT CVEKClientTKImp::ChangePinCode(LPCSTR lpcCertSn, long pinCodeType, LPCSTR lpcCurrentPin, LPCSTR lpcNewPin) {
+    if (!lpcCertSn || !lpcCurrentPin || !lpcNewPin || !IsPinCodeType(pinCodeType) ||
+        !LocaleText::IsConvertible(lpcCurrentPin) || !LocaleText::IsConvertible(lpcNewPin))
+        return static_cast<HRESULT>(kInvalidParameter);
     CDeviceSession deviceManager(m_pVekUsbKey, m_KeyInfoList);
     if (deviceManager.Status() != 0) return static_cast<HRESULT>(deviceManager.Status());
     // An empty serial number names the selected certificate, whatever its length.
@@ -43,8 +51,9 @@ HRESULT CVEKClientTKImp::ChangePinCode(LPCSTR lpcCertSn, VEK_PIN_CODE_TYPE pinCo
         selectedSerial = GetUTF8StringEx(m_SelectCertList.GetItem(0).SerialNumber);
         lpcCertSn = selectedSerial.GetString();
     }
-    return static_cast<HRESULT>(deviceManager->KeyPinCodeHandleByCertSN(
-        VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, lpcCertSn, pinCodeType, lpcCurrentPin, lpcNewPin, nullptr));
+    return static_cast<HRESULT>(deviceManager->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, lpcCertSn,
+                                                                        static_cast<VEK_PIN_CODE_TYPE>(pinCodeType),
+                                                                        lpcCurrentPin, lpcNewPin, nullptr));
 }
 
 ULONG CVEKClientTKImp::SetCert(const CString& strCertSN) {
@@ -65,7 +74,7 @@ ULONG CVEKClientTKImp::SetCert(const CString& strCertSN) {
 
 BOOL CVEKClientTKImp::P1SignWithPin(LPCSTR lpszSN, LPCSTR lpszPIN, LPCSTR lpszOrg, BOOL bIsBase64) {
     m_LastError = 0;
-    if (!lpszSN || !lpszPIN || !lpszOrg) return Outcome(kInvalidParameter);
+    if (!lpszSN || !lpszPIN || !lpszOrg || !LocaleText::IsConvertible(lpszPIN)) return Outcome(kInvalidParameter);
     // Converted in place as GetUnicodeStringEx converts, and wiped however the signing ends.
     const CSecretText<CString> pin(lpszPIN);
     return Outcome(P1SignExWithPin(GetUnicodeStringEx(lpszSN), pin.Get(), GetUnicodeStringEx(lpszOrg), bIsBase64,

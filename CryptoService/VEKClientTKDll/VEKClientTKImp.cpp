@@ -121,7 +121,7 @@ BOOL CVEKClientTKImp::SetChooseSingleCert(BOOL bChooseSingleCert) {
 
 ULONG CVEKClientTKImp::SetPinCode(LPCSTR lpPinCode) {
     m_LastError = 0;
-    if (!lpPinCode) return kInvalidParameter;
+    if (!lpPinCode || !LocaleText::IsConvertible(lpPinCode)) return kInvalidParameter;
     WipeText(m_szUserPinCode);
     CPublicFun::UTF8ToUnicode(lpPinCode, m_szUserPinCode);
     return 1;

@@ -72,7 +72,7 @@ public:
     BOOL GetLastErrorMessage(char* pResult, int* pResultLen);
 
     // PIN change, preset certificate, signing by serial number and PIN (PinOperations.cpp).
-    HRESULT ChangePinCode(LPCSTR lpcCertSn, VEK_PIN_CODE_TYPE pinCodeType, LPCSTR lpcCurrentPin, LPCSTR lpcNewPin);
+    HRESULT ChangePinCode(LPCSTR lpcCertSn, long pinCodeType, LPCSTR lpcCurrentPin, LPCSTR lpcNewPin);
     ULONG SetCert(const CString& strCertSN);
     BOOL P1SignWithPin(LPCSTR lpszSN, LPCSTR lpszPIN, LPCSTR lpszOrg, BOOL bIsBase64);
     ULONG P1SignExWithPin(const CString& strSN, const CString& strPIN, const CString& strOrg, BOOL bBase64,

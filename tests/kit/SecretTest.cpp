@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -187,6 +190,41 @@ TEST(SecretConversion, InvalidBytesBecomeReplacementCharacters) {
                   .Str(),
               L"a\xfffd"
               L"b\xfffd\xfffd");
+}
+
+bool convertsInCUtf8(const char* text) {
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const locale_t previous = uselocale(utf8);
+    const bool converts = std::mbstowcs(nullptr, text, 0) != static_cast<size_t>(-1);
+    uselocale(previous);
+    freelocale(utf8);
+    return converts;
+}
+
+// What the C.UTF-8 locale refuses to convert is not UTF-8 here either.
+TEST(SecretConversion, OnlyWellFormedUtf8IsUtf8) {
+    const struct {
+        const char* text;
+        bool utf8;
+    } cases[] = {
+        {"", true},
+        {"1234", true},
+        {"\xe5\xaf\x86\xe7\xa0\x81", true},
+        {"\xf0\x9f\x94\x91", true},
+        {"\xef\xbf\xbd", true},
+        {"\xff", false},
+        {"1234\x80", false},
+        {"\xe5\xaf", false},
+        {"\xc0\xb1", false},
+        {"\xed\xa0\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(PosixKit::IsUtf8(c.text), c.utf8);
+        EXPECT_EQ(convertsInCUtf8(c.text), c.utf8);
+    }
+    // Beyond U+10FFFF, which the C library still converts.
+    EXPECT_FALSE(PosixKit::IsUtf8("\xf4\x90\x80\x80"));
 }
 
 TEST(SecretConversion, LongSecretIsAllocatedAtItsExactSize) {

@@ -305,4 +305,31 @@ TEST_F(Cli, InputFilesAreBoundedRegularFiles) {
     EXPECT_NE(run({"list"}).output.find("user_retries=10/10"), std::string::npos) << "no PIN was counted";
 }
 
+// The toolkit refuses a PIN that is not UTF-8, so a device must never be given one.
+TEST_F(Cli, PinsThatAreNotUtf8AreRefused) {
+    ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+    const std::string conf = "cert=first\npin=1234\n";
+    vektest::writeFile(root_ + "/ui.conf", conf);
+    vektest::writeFile(dir_.file("latin1-pin"), "123\xe9\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* option;
+    };
+    const std::vector<Case> cases = {
+        {{"init", "tok", "--pin", "1234\xff"}, "--pin"},
+        {{"init", "tok", "--pin-file", dir_.file("latin1-pin")}, "--pin-file"},
+        {{"init", "tok", "--pin", "1234", "--admin-pin", "5678\xe5\xaf"}, "--admin-pin"},
+        {{"answer", "--pin", "\xc0\xb1\xc0\xb2"}, "--pin"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run(c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.args[0] << " " << c.option << ": " << result.output;
+        EXPECT_NE(result.output.find(std::string(c.option) + " must be UTF-8 text"), std::string::npos)
+            << result.output;
+    }
+    EXPECT_EQ(vektest::readFile(root_ + "/ui.conf"), conf);
+    EXPECT_FALSE(vektest::fileExists(root_ + "/tok"));
+    ok({"init", "tok", "--pin", "12\xe5\xaf\x86\xe7\xa0\x81"});
+}
+
 }  // namespace

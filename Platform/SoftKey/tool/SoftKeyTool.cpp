@@ -14,6 +14,7 @@
 #include "DevicePins.h"
 #include "Files.h"
 #include "KeyFile.h"
+#include "PosixKit/Utf8.h"
 #include "Settings.h"
 #include "UiConfig.h"
 
@@ -128,7 +129,10 @@ Secret pinArgument(const Arguments& args, const std::string& option, const std::
     } else if (required) {
         throw UsageError{option + " (or " + fileOption + ") is required"};
     }
-    requireOneLine(pin, args.has(fileOption) ? fileOption : option);
+    const std::string& given = args.has(fileOption) ? fileOption : option;
+    requireOneLine(pin, given);
+    // The toolkit refuses a PIN its callers' UTF-8 cannot spell, so none is stored.
+    if (!PosixKit::IsUtf8(pin)) throw UsageError{given + " must be UTF-8 text"};
     if (required && pin.empty()) throw UsageError{"the PIN must not be empty"};
     return Secret(pin);
 }

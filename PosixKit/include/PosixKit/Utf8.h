@@ -10,6 +10,10 @@
 
 namespace PosixKit {
 
+// True when every byte belongs to a well-formed UTF-8 character (shortest form, no
+// surrogate, at most U+10FFFF).
+bool IsUtf8(std::string_view text);
+
 std::string NarrowUtf8(const wchar_t* text);  // NULL gives ""
 std::wstring WidenUtf8(std::string_view text);
 
