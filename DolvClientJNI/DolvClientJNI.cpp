@@ -26,14 +26,14 @@ const wchar_t kVersion[] = L"1.0.0.1";
 void LogStep(const wchar_t* method, const wchar_t* format, int line) noexcept {
     try {
         CDebugLogMgr::MacroHelper(L"[INFO] ", 1, VEK_LOG_WIDEN(__FILE__), method, static_cast<DWORD>(line))(format,
-                                                                                                          method);
+                                                                                                            method);
     } catch (...) {
     }
 }
 
 // The exported name of the enclosing method, widened once for its log lines.
-#define BRIDGE_METHOD()                                                                                \
-    static wchar_t bridgeMethod[kMethodNameChars];                                                     \
+#define BRIDGE_METHOD()                                                                              \
+    static wchar_t bridgeMethod[kMethodNameChars];                                                   \
     static const bool bridgeMethodNamed = VekLogWidenName(__func__, bridgeMethod, kMethodNameChars); \
     (void)bridgeMethodNamed
 #define BRIDGE_LOG(format) LogStep(bridgeMethod, format, __LINE__)
