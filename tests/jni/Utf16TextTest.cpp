@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct RoundTrip {
     Units utf16;
     std::wstring wide;
 };
+
+// Cases print as their names in test listings.
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 class Utf16RoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -45,6 +49,8 @@ struct Unconvertible {
     Units utf16;
 };
 
+void PrintTo(const Unconvertible& c, std::ostream* os) { *os << c.name; }
+
 class Utf16Unconvertible : public ::testing::TestWithParam<Unconvertible> {};
 
 TEST_P(Utf16Unconvertible, GivesEmptyText) {
@@ -54,16 +60,14 @@ TEST_P(Utf16Unconvertible, GivesEmptyText) {
     EXPECT_TRUE(wide.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Text, Utf16Unconvertible,
-                         ::testing::Values(Unconvertible{"LoneHigh", {0xD800}},
-                                           Unconvertible{"LoneHighBeforeText", {0xD83D, 0x0061}},
-                                           Unconvertible{"LoneHighAtEnd", {0x0061, 0xDBFF}},
-                                           Unconvertible{"LoneLow", {0xDE00}},
-                                           Unconvertible{"ReversedPair", {0xDE00, 0xD83D}},
-                                           Unconvertible{"TwoHighs", {0xD83D, 0xD83D, 0xDE00}},
-                                           Unconvertible{"Nul", {0x0000}},
-                                           Unconvertible{"NulInside", {0x0061, 0x0000, 0x0062}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Text, Utf16Unconvertible,
+    ::testing::Values(Unconvertible{"LoneHigh", {0xD800}}, Unconvertible{"LoneHighBeforeText", {0xD83D, 0x0061}},
+                      Unconvertible{"LoneHighAtEnd", {0x0061, 0xDBFF}}, Unconvertible{"LoneLow", {0xDE00}},
+                      Unconvertible{"ReversedPair", {0xDE00, 0xD83D}},
+                      Unconvertible{"TwoHighs", {0xD83D, 0xD83D, 0xDE00}}, Unconvertible{"Nul", {0x0000}},
+                      Unconvertible{"NulInside", {0x0061, 0x0000, 0x0062}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WideToUtf16, ValuesPastTheCodeSpaceBecomeTheReplacementCharacter) {
     const std::wstring wide = {wchar_t(0x110000), L'a', wchar_t(0x7FFFFFFF)};
@@ -79,6 +83,8 @@ struct FetchCase {
     int fetchCode;
     std::string expected;  // empty: the fetch fails
 };
+
+void PrintTo(const FetchCase& c, std::ostream* os) { *os << c.name; }
 
 class FetchTextTest : public ::testing::TestWithParam<FetchCase> {};
 
@@ -100,8 +106,7 @@ TEST_P(FetchTextTest, FollowsTheTwoCallConvention) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Getter, FetchTextTest,
-                         ::testing::Values(FetchCase{"SizeQueryFails", 4, 8, 0, ""},
-                                           FetchCase{"ZeroSize", 0, 0, 0, ""},
+                         ::testing::Values(FetchCase{"SizeQueryFails", 4, 8, 0, ""}, FetchCase{"ZeroSize", 0, 0, 0, ""},
                                            FetchCase{"NegativeSize", 0, -1, 0, ""},
                                            FetchCase{"FetchFails", 0, 3, 5, ""},
                                            FetchCase{"BufferFilledToTheEndStaysTerminated", 0, 3, 0, "xxx"}),

@@ -52,6 +52,7 @@ final class BridgeLog {
         String text = new String(Arrays.copyOfRange(all, (int) mark, all.length), StandardCharsets.UTF_8);
         // Only whole lines: the writer may be in the middle of one.
         int end = text.lastIndexOf('\n');
-        return end < 0 ? List.of() : Arrays.asList(text.substring(0, end).split("\r?\n"));
+        if (end < 0) return List.of();
+        return Arrays.stream(text.substring(0, end).split("\r?\n")).filter(line -> !line.isEmpty()).toList();
     }
 }
