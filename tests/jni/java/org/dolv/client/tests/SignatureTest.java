@@ -4,6 +4,7 @@ import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotEquals;
 import static org.junit.Assert.assertNotNull;
+import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertTrue;
 
 import java.nio.file.Files;
@@ -65,6 +66,16 @@ public class SignatureTest {
         assertNotNull(jni.P1SignString(handle, "text"));
         byte[] der = devices.certificate(devices.rsa).getEncoded();
         assertEquals(Base64.getEncoder().encodeToString(der), jni.GetSignCert(handle));
+    }
+
+    @Test
+    public void aSingleCertificateIsChosenWithoutTheDialogWhenAsked() throws Exception {
+        // The certificate dialog cancels: only the single-certificate choice gets past it.
+        devices.answer("cert=cancel\npin=" + devices.rsa.pin() + "\n");
+        assertEquals(0L, jni.AddFilter(handle, 1, devices.rsa.serial()));
+        assertNull(jni.P1SignString(handle, "text"));
+        assertEquals(0L, jni.SetChooseSingleCert(handle, 1));
+        assertNotNull("P1SignString: " + Long.toHexString(jni.GetLastError(handle)), jni.P1SignString(handle, "text"));
     }
 
     /** The flags as the caller passes them, and what the signature must show. */

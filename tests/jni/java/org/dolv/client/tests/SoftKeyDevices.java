@@ -50,8 +50,12 @@ final class SoftKeyDevices {
 
     /** Answers the next dialogs: this device's certificate and the given PIN. */
     void answer(Device device, String pin) throws IOException {
-        Files.writeString(store.resolve("ui.conf"), "cert=serial:" + device.serial() + "\npin=" + pin + "\n",
-                StandardCharsets.UTF_8);
+        answer("cert=serial:" + device.serial() + "\npin=" + pin + "\n");
+    }
+
+    /** The dialogs' answers as ui.conf lines. */
+    void answer(String uiConf) throws IOException {
+        Files.writeString(store.resolve("ui.conf"), uiConf, StandardCharsets.UTF_8);
     }
 
     void answer(Device device) throws IOException {
