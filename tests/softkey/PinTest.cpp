@@ -1,5 +1,5 @@
 // PIN handling of the software key: counting down to a lock across processes, PIN
-// changes, process-wide login, kept PINs and the PIN information record.
+// changes, logins per device manager, kept PINs and the PIN information record.
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
 #include "VekErrorCodes.h"
@@ -182,16 +182,20 @@ TEST_F(Pins, ChangedAdminPinReplacesItsVerifier) {
     EXPECT_EQ(login("1234"), 0UL) << "the user PIN is untouched";
 }
 
-TEST_F(Pins, LoginLastsForTheProcessUntilLogout) {
+TEST_F(Pins, LoginBelongsToItsManagerUntilLogout) {
     writeUiConf("");  // no answer: a prompt cancels
     EXPECT_EQ(sign(dm_), kCancelled);
     ASSERT_EQ(login("1234"), 0UL);
-    IVEKDeviceManager* later = manager();
-    EXPECT_EQ(sign(later), 0UL) << "logged in for the process, not for one manager";
-    EXPECT_EQ(later->SetForcePinDialog(TRUE), 0UL);
-    EXPECT_EQ(sign(later), kCancelled) << "a forced dialog asks even when logged in";
-    EXPECT_EQ(pinOp(later, VEK_PIN_CODE_OPER_TYPE_LOGOUT, nullptr), 0UL);
-    EXPECT_EQ(sign(manager()), kCancelled);
+    EXPECT_EQ(sign(dm_), 0UL);
+    IVEKDeviceManager* other = manager();
+    EXPECT_EQ(sign(other), kCancelled) << "a login belongs to its manager, not to the process";
+    EXPECT_EQ(pinOp(other, VEK_PIN_CODE_OPER_TYPE_LOGOUT, nullptr), 0UL);
+    EXPECT_EQ(sign(dm_), 0UL) << "another manager's logout leaves this login alone";
+    EXPECT_EQ(dm_->SetForcePinDialog(TRUE), 0UL);
+    EXPECT_EQ(sign(dm_), kCancelled) << "a forced dialog asks even when logged in";
+    EXPECT_EQ(dm_->SetForcePinDialog(FALSE), 0UL);
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_LOGOUT, nullptr), 0UL);
+    EXPECT_EQ(sign(dm_), kCancelled);
 }
 
 TEST_F(Pins, KeptPinSignsUntilCleared) {
