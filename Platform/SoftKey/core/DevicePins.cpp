@@ -108,9 +108,13 @@ bool stageKey(StagedFiles& files, const Device& device, const std::string& certN
 }
 
 int remainingRetries(const Device& device, bool admin) {
-    PinState state;
-    if (!readPinState(device, state)) return -1;
-    return admin ? state.adminRetries : state.userRetries;
+    int remaining = -1;
+    // Through the opening, so a change a killed process committed counts as done.
+    updatePinState(device, [&](PinState& state, StagedFiles&) {
+        remaining = admin ? state.adminRetries : state.userRetries;
+        return false;
+    });
+    return remaining;
 }
 
 void traceKeyError(const Device& device, const std::string& keyPath, const std::string& reason) {

@@ -38,7 +38,8 @@ unsigned long storeUnderLock(const Device& device, const Secret* pin,
 // Stages `key`, encrypted with the user PIN, as the key file of certificate `certName`.
 bool stageKey(StagedFiles& files, const Device& device, const std::string& certName, EVP_PKEY* key, const Secret& pin);
 
-// Remaining retries of the user (or administrator) PIN; -1 when the state is unreadable.
+// Remaining retries of the user (or administrator) PIN, read with the device opened
+// under its lock; -1 when the state is unreadable.
 int remainingRetries(const Device& device, bool admin);
 
 // Logs a key file that cannot serve its certificate (`reason`: "unreadable", "mismatch").

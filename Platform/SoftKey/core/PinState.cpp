@@ -49,12 +49,12 @@ std::string PinState::serialize() const {
     return out.str();
 }
 
+namespace {
+
 bool readPinState(const Device& device, PinState& state) {
     std::string text;
     return readWholeFile(device.statePath(), text) && state.parse(text);
 }
-
-namespace {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

@@ -39,6 +39,5 @@ struct PinState {
 // place; a kill in between is finished at the next opening. False when the state
 // cannot be read or written.
 bool updatePinState(const Device& device, const std::function<bool(PinState&, StagedFiles&)>& change);
-bool readPinState(const Device& device, PinState& state);
 
 }  // namespace softkey
