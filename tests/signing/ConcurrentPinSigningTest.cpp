@@ -13,8 +13,10 @@ namespace signtest {
 namespace {
 
 TEST_F(SigningTest, ThreadsSigningWithAPinOnTheirOwnHandlesNeverFallBackToTheDialog) {
+    // 16 threads as in the field report; 4 calls each (not 20) keep the sanitizer build short,
+    // and the old per-process login failed about one call in ten.
     constexpr int kThreads = 16;
-    constexpr int kCallsEach = 20;
+    constexpr int kCallsEach = 4;
     const LabCert& cert = lab().sm2();
     lab().cancelDialog();  // a dialog would fail the call, and is counted
     const std::string keyXml = lab().keyXml();

@@ -143,8 +143,8 @@ TEST_P(PinChangeKill, EveryKillLeavesAllKeysUnderTheOnePinTheStateChecks) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             vektest::Toolkit toolkit(keyXml);
-            _exit(toolkit ? XQSA_ChangePinCode(toolkit.get(), serial.c_str(), VEK_PIN_CODE_TYPE_USER,
-                                               kPins[current], kPins[1 - current])
+            _exit(toolkit ? XQSA_ChangePinCode(toolkit.get(), serial.c_str(), VEK_PIN_CODE_TYPE_USER, kPins[current],
+                                               kPins[1 - current])
                           : 99);
         }
         if (kill % 2 == 0) {

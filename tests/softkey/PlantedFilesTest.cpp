@@ -45,10 +45,10 @@ TEST_F(PlantedFiles, TraceLogLinksAreNotFollowed) {
         SCOPED_TRACE(static_cast<int>(plant));
         vektest::writeFile(victim, "victim");
         unlink((root_ + "/trace.log").c_str());
-        const int planted = plant == Plant::kHardLink
-                                ? link(victim.c_str(), (root_ + "/trace.log").c_str())
-                                : symlink((plant == Plant::kDanglingLink ? absent : victim).c_str(),
-                                          (root_ + "/trace.log").c_str());
+        const int planted =
+            plant == Plant::kHardLink
+                ? link(victim.c_str(), (root_ + "/trace.log").c_str())
+                : symlink((plant == Plant::kDanglingLink ? absent : victim).c_str(), (root_ + "/trace.log").c_str());
         ASSERT_EQ(planted, 0);
         EXPECT_EQ(listedDevices(manager()), (std::set<std::string>{"tokA", "tokB"})) << "the listing goes on";
         EXPECT_EQ(vektest::readFile(victim), "victim");
@@ -78,8 +78,8 @@ TEST_F(PlantedFiles, FifoAtStateOrTokenIniNeverBlocks) {
         const auto child = vektest::runInChild(
             [&] {
                 IVEKDeviceManager* dm = manager();
-                const bool refused = stateFifo ? login(dm) == kFileReadFailed
-                                               : listedDevices(dm) == std::set<std::string>{"tokB"};
+                const bool refused =
+                    stateFifo ? login(dm) == kFileReadFailed : listedDevices(dm) == std::set<std::string>{"tokB"};
                 return refused ? 0 : 1;
             },
             std::chrono::seconds(10));
