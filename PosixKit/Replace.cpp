@@ -33,7 +33,7 @@ public:
         const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
         std::mt19937_64 random(RandomSeed());
         for (int attempt = 0; attempt < 100 && !fd_.Valid(); ++attempt) {
-            char suffix[17];
+            char suffix[17];  // IsTemporaryName knows this form
             std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
             name_ = dir + "." + base + "." + suffix;
             fd_.Reset(open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -93,6 +93,18 @@ bool StagedFiles::Stage(const std::string& path, const std::string& content, con
     staged_.emplace_back(temp.Name(), path);
     temp.Keep();
     return true;
+}
+
+std::vector<std::pair<std::string, std::string>> StagedFiles::Release() {
+    std::vector<std::pair<std::string, std::string>> staged;
+    staged.swap(staged_);
+    return staged;
+}
+
+bool IsTemporaryName(const std::string& name) {
+    constexpr size_t kSuffix = 16;
+    if (name.size() < kSuffix + 3 || name[0] != '.' || name[name.size() - kSuffix - 1] != '.') return false;
+    return name.find_first_not_of("0123456789abcdef", name.size() - kSuffix) == std::string::npos;
 }
 
 bool StagedFiles::Commit() {

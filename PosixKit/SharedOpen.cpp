@@ -57,12 +57,12 @@ bool PlantedByAnother(int fd) {
 
 }  // namespace
 
-int OpenSharedAppend(const char* path, bool* created) {
+int OpenSharedAppend(const char* path, bool* created, mode_t mode) {
     const int flags = O_RDWR | O_APPEND | O_NOFOLLOW;
     // Exclusive creation first, so exactly one opener learns that it made the file
     // even when processes race.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = OpenRegularFile(path, flags | O_CREAT | O_EXCL);
+        int fd = OpenRegularFile(path, flags | O_CREAT | O_EXCL, mode);
         const bool isNew = fd >= 0;
         if (fd < 0 && errno == EEXIST) fd = OpenRegularFile(path, flags);
         if (fd < 0) {

@@ -1,6 +1,7 @@
 // What the kit's openers do when something other than a plain file sits at the path:
 // a planted link, a FIFO or a directory. Each case runs in a child with a deadline,
 // so an open that blocks on a FIFO fails the case instead of hanging the suite.
+#include "PosixKit/FileLock.h"
 #include "PosixKit/SharedOpen.h"
 #include "PosixKit/WholeFile.h"
 #include "TestSupport.h"
@@ -47,6 +48,8 @@ const Opener kReadRegular = {[](const std::string& path) {
                              },
                              false};
 
+const Opener kLock = {[](const std::string& path) { return PosixKit::FileLock(path).Locked(); }, false};
+
 struct OpenCase {
     const char* name;
     Plant plant;
@@ -69,6 +72,9 @@ const OpenCase kCases[] = {
     {"RegularReadFollowsLinkToAFile", Plant::kLink, true, kReadRegular, true},
     {"RegularReadNeverWaitsOnFifo", Plant::kFifo, false, kReadRegular, false},
     {"RegularReadRefusesDirectory", Plant::kDirectory, false, kReadRegular, false},
+    {"LockRefusesLinkAnywhere", Plant::kLink, false, kLock, false},
+    {"LockNeverWaitsOnFifo", Plant::kFifo, false, kLock, false},
+    {"LockRefusesDirectory", Plant::kDirectory, false, kLock, false},
 };
 
 class OpenRules : public ::testing::TestWithParam<OpenCase> {};
@@ -107,6 +113,15 @@ TEST_P(OpenRules, PlantedPath) {
 
 INSTANTIATE_TEST_SUITE_P(Kit, OpenRules, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST(OpenRules, LockThroughADanglingLinkCreatesNothing) {
+    TempDir dir, elsewhere;
+    const std::string target = elsewhere.file("created");
+    ASSERT_EQ(symlink(target.c_str(), dir.file("state.lock").c_str()), 0);
+    EXPECT_FALSE(PosixKit::FileLock(dir.file("state.lock")).Locked());
+    EXPECT_FALSE(vektest::fileExists(target));
+    EXPECT_TRUE(PosixKit::FileLock(dir.file("other.lock")).Locked()) << "a missing lock file is made";
+}
 
 TEST(OpenRules, RefusalReadsAsAPlantedLink) {
     TempDir dir;

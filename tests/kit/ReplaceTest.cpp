@@ -109,6 +109,26 @@ TEST(StagedReplace, CommitReplacesEveryTarget) {
     EXPECT_EQ(EntriesOf(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
+// A caller that journals the temporaries renames them itself: released ones outlive
+// the batch, and a later cleanup can tell them by name from the files they replace.
+TEST(StagedReplace, ReleasedTemporariesStayAndAreKnownByName) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> released;
+    {
+        PosixKit::StagedFiles files(0600);
+        ASSERT_TRUE(files.Stage(dir.file("a.key"), "new a"));
+        released = files.Release();
+    }
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].second, dir.file("a.key"));
+    const std::string temporary = released[0].first.substr(dir.path().size() + 1);
+    EXPECT_EQ(EntriesOf(dir.path()), (std::set<std::string>{temporary}));
+    EXPECT_TRUE(PosixKit::IsTemporaryName(temporary)) << temporary;
+    for (const char* name : {"a.key", ".a.key", "a.key.0123456789abcdef", ".a.key.0123456789ABCDEF",
+                             ".a.key.0123456789abcde", "..0123456789abcdef"})
+        EXPECT_FALSE(PosixKit::IsTemporaryName(name)) << name;
+}
+
 TEST(ReplaceFile, DiskFullLeavesTheOriginalByteForByte) {
     TempDir dir;
     const std::string path = dir.file("settings.ini");

@@ -79,7 +79,7 @@ SoftKeyLab::SoftKeyLab() : store_(devices()) {
     cancelDialog();
 }
 
-std::string SoftKeyLab::keyXml() const {
+std::string SoftKeyLab::keyXml() {
     // dllname is base64 of "libsoftkey.so", the library name the devices answer for.
     return "<authinfo><liblist>"
            "<lib type=\"SKF\" version=\"1\" dllname=\"bGlic29mdGtleS5zbw==\">"

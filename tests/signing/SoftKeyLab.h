@@ -27,7 +27,7 @@ public:
     SoftKeyLab& operator=(const SoftKeyLab&) = delete;
 
     // Key XML naming the software key's device library.
-    std::string keyXml() const;
+    static std::string keyXml();
 
     const LabCert& rsaA() const { return rsaA_; }
     const LabCert& rsaB() const { return rsaB_; }

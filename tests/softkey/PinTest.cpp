@@ -1,9 +1,14 @@
 // PIN handling of the software key: counting down to a lock across processes, PIN
-// changes, process-wide login, kept PINs and the PIN information record.
+// changes, logins per device manager, kept PINs and the PIN information record.
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
 #include "VekErrorCodes.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -173,6 +178,66 @@ TEST_F(Pins, KeyThatTheCurrentPinCannotOpenStopsTheChange) {
     EXPECT_EQ(login("1234"), 0UL);
 }
 
+// softkey generate checks the PIN, makes the key, then stores it under the device
+// lock. The tool is stopped right after its check (its lock file closed) and the PIN
+// changed: the store notices, instead of leaving a key under a PIN no longer in use.
+TEST_F(Pins, GenerateNoticesAPinChangedAfterItsCheck) {
+    const std::string device = root_ + "/tokA";
+    const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(inotify_add_watch(inotify, device.c_str(), IN_CLOSE_WRITE), 0);
+    const std::string output = dir_.file("generate.out");
+    int status = -1;
+    std::string name;
+    // An RSA key takes long enough that the stopped tool is almost always still making it;
+    // when it already holds the lock again, the attempt is dropped and another made.
+    for (int attempt = 0; attempt < 5 && status == -1; ++attempt) {
+        name = "fresh" + std::to_string(attempt);
+        char buffer[4096];
+        while (read(inotify, buffer, sizeof buffer) > 0) {
+        }
+        const pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            const std::string softkey = vektest::builtFile("softkey");
+            execl(softkey.c_str(), softkey.c_str(), "--dir", root_.c_str(), "generate", "tokA", name.c_str(), "--pin",
+                  "1234", "--subject", "CN=Fresh", nullptr);
+            _exit(127);
+        }
+        bool checked = false;
+        for (int waited = 0; waited < 1000 && !checked; ++waited) {
+            pollfd fd = {inotify, POLLIN, 0};
+            if (poll(&fd, 1, 10) <= 0) continue;
+            const ssize_t length = read(inotify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                checked = checked || (event->len && std::string(event->name) == "state.lock");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ASSERT_TRUE(checked) << "the tool never checked the PIN";
+        ASSERT_EQ(::kill(tool, SIGSTOP), 0);
+        const int lock = open((device + "/state.lock").c_str(), O_RDWR | O_CLOEXEC);
+        const bool lockFree = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
+        if (lock >= 0) close(lock);
+        if (lockFree) ASSERT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), 0UL);
+        ::kill(tool, lockFree ? SIGCONT : SIGKILL);
+        ASSERT_TRUE(
+            vektest::waitFor([&] { return waitpid(tool, &status, WNOHANG) == tool; }, std::chrono::seconds(30)));
+        if (!lockFree) status = -1;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << vektest::readFile(output);
+    EXPECT_NE(vektest::readFile(output).find("wrong PIN for device 'tokA'"), std::string::npos)
+        << vektest::readFile(output);
+    EXPECT_FALSE(vektest::fileExists(device + "/" + name + ".key"));
+    EXPECT_FALSE(vektest::fileExists(device + "/" + name + ".crt"));
+    close(inotify);
+}
+
 TEST_F(Pins, ChangedAdminPinReplacesItsVerifier) {
     // init without --admin-pin gives the user PIN to the administrator as well.
     EXPECT_EQ(login("1234", VEK_PIN_CODE_TYPE_ADMIN), 0UL);
@@ -182,16 +247,20 @@ TEST_F(Pins, ChangedAdminPinReplacesItsVerifier) {
     EXPECT_EQ(login("1234"), 0UL) << "the user PIN is untouched";
 }
 
-TEST_F(Pins, LoginLastsForTheProcessUntilLogout) {
+TEST_F(Pins, LoginBelongsToItsManagerUntilLogout) {
     writeUiConf("");  // no answer: a prompt cancels
     EXPECT_EQ(sign(dm_), kCancelled);
     ASSERT_EQ(login("1234"), 0UL);
-    IVEKDeviceManager* later = manager();
-    EXPECT_EQ(sign(later), 0UL) << "logged in for the process, not for one manager";
-    EXPECT_EQ(later->SetForcePinDialog(TRUE), 0UL);
-    EXPECT_EQ(sign(later), kCancelled) << "a forced dialog asks even when logged in";
-    EXPECT_EQ(pinOp(later, VEK_PIN_CODE_OPER_TYPE_LOGOUT, nullptr), 0UL);
-    EXPECT_EQ(sign(manager()), kCancelled);
+    EXPECT_EQ(sign(dm_), 0UL);
+    IVEKDeviceManager* other = manager();
+    EXPECT_EQ(sign(other), kCancelled) << "a login belongs to its manager, not to the process";
+    EXPECT_EQ(pinOp(other, VEK_PIN_CODE_OPER_TYPE_LOGOUT, nullptr), 0UL);
+    EXPECT_EQ(sign(dm_), 0UL) << "another manager's logout leaves this login alone";
+    EXPECT_EQ(dm_->SetForcePinDialog(TRUE), 0UL);
+    EXPECT_EQ(sign(dm_), kCancelled) << "a forced dialog asks even when logged in";
+    EXPECT_EQ(dm_->SetForcePinDialog(FALSE), 0UL);
+    EXPECT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_LOGOUT, nullptr), 0UL);
+    EXPECT_EQ(sign(dm_), kCancelled);
 }
 
 TEST_F(Pins, KeptPinSignsUntilCleared) {

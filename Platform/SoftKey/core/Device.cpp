@@ -45,6 +45,11 @@ Device Device::withConfig(const std::string& dir, const TokenConfig& config) {
     return device;
 }
 
+std::string Device::rootDir() const {
+    const size_t slash = dir_.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : dir_.substr(0, slash);
+}
+
 std::string Device::displayName() const { return config_.label.empty() ? name_ : config_.label; }
 
 std::vector<CertEntry> Device::certificates() const {
@@ -89,9 +94,11 @@ std::vector<Device> TokenStore::devices(ParsedFileCache<TokenConfig>& configs) c
 
 std::vector<Device> TokenStore::devices(const std::function<bool(const std::string&, Device&)>& open) const {
     std::vector<Device> found;
+    if (!refusal().empty()) return found;
     for (const std::string& name : listDirectories(root_)) {
+        const std::string dir = root_ + "/" + name;
         Device device;
-        if (open(root_ + "/" + name, device)) found.push_back(device);
+        if (writableByOthers(dir, "").empty() && open(dir, device)) found.push_back(device);
     }
     return found;
 }
@@ -101,11 +108,15 @@ bool TokenStore::find(const std::string& name, Device& device, std::string& erro
         error = "invalid device name '" + name + "'";
         return false;
     }
-    if (!isDirectory(root_ + "/" + name)) {
+    error = refusal();
+    if (!error.empty()) return false;
+    const std::string dir = root_ + "/" + name;
+    if (!isDirectory(dir)) {
         error = "no device named '" + name + "' in " + root_;
         return false;
     }
-    return Device::open(root_ + "/" + name, device, error);
+    error = writableByOthers(dir, "the device directory");
+    return error.empty() && Device::open(dir, device, error);
 }
 
 bool TokenStore::create(const std::string& name, const TokenConfig& config, const std::string& userPin,
@@ -119,10 +130,18 @@ bool TokenStore::create(const std::string& name, const TokenConfig& config, cons
         error = "device '" + name + "' already exists";
         return false;
     }
-    if (!makeDirectory(root_) || !makeDirectory(dir)) {
+    if (!makeDirectory(root_)) {
+        error = "cannot create " + root_;
+        return false;
+    }
+    error = refusal();
+    if (!error.empty()) return false;
+    if (!makeDirectory(dir)) {
         error = "cannot create " + dir;
         return false;
     }
+    error = writableByOthers(dir, "the device directory");
+    if (!error.empty()) return false;
     PinState state;
     state.userRetries = state.adminRetries = config.maxRetries;
     state.userVerifier = makePinVerifier(userPin);

@@ -3,6 +3,7 @@
 // and the PIN state file. TokenStore finds and creates devices under the store root.
 #pragma once
 
+#include "Files.h"
 #include "ParsedFileCache.h"
 #include "TokenConfig.h"
 
@@ -27,6 +28,8 @@ public:
 
     const std::string& dir() const { return dir_; }
     const std::string& name() const { return name_; }
+    // The store root the device directory lies in.
+    std::string rootDir() const;
     const TokenConfig& config() const { return config_; }
     // The label, or the directory name when the label is empty.
     std::string displayName() const;
@@ -50,11 +53,14 @@ public:
     explicit TokenStore(std::string root) : root_(std::move(root)) {}
     const std::string& root() const { return root_; }
 
-    // Every readable device, by directory name.
+    // Every readable device, by directory name. A store root, or a device directory,
+    // that group or others may write holds no devices (see refusal()).
     std::vector<Device> devices() const;
     // The same, with each token.ini parsed once per version of the file.
     std::vector<Device> devices(ParsedFileCache<TokenConfig>& configs) const;
     bool find(const std::string& name, Device& device, std::string& error) const;
+    // Why the store root is refused, or "" when it is not.
+    std::string refusal() const { return writableByOthers(root_, "the store root"); }
     // A new device directory with its token.ini and PIN state.
     bool create(const std::string& name, const TokenConfig& config, const std::string& userPin,
                 const std::string& adminPin, std::string& error) const;

@@ -2,6 +2,8 @@
 
 #include "PosixKit/Handles.h"
 #include "PosixKit/Listing.h"
+#include "PosixKit/Replace.h"
+#include "PosixKit/SharedOpen.h"
 #include "PosixKit/WholeFile.h"
 
 #include <fcntl.h>
@@ -12,14 +14,14 @@
 
 namespace softkey {
 
-bool readWholeFile(const std::string& path, std::string& content) { return PosixKit::ReadWholeFile(path, content); }
+bool readWholeFile(const std::string& path, std::string& content) { return PosixKit::ReadRegularFile(path, content); }
 
 bool replaceFile(const std::string& path, const std::string& content) {
     return PosixKit::ReplaceFile(path, content, kStoreFileMode);
 }
 
 bool appendLine(const std::string& path, const std::string& line) {
-    const PosixKit::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kStoreFileMode));
+    const PosixKit::UniqueFd fd(PosixKit::OpenSharedAppend(path.c_str(), nullptr, kStoreFileMode));
     // One write per line keeps concurrent writers' lines whole.
     return fd.Valid() && PosixKit::WriteAll(fd.Get(), line + "\n");
 }
@@ -44,6 +46,18 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+std::string writableByOthers(const std::string& dir, const std::string& what) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !(st.st_mode & (S_IWGRP | S_IWOTH))) return "";
+    return what + " " + dir + " is writable by group or others; refused (chmod go-w " + dir + ")";
+}
+
+void removeTemporaries(const std::string& dir) {
+    for (const std::string& name : PosixKit::ListDirectory(
+             dir, PosixKit::EntryKind::kRegularFile, [](const std::string& n) { return PosixKit::IsTemporaryName(n); }))
+        removeFile(dir + "/" + name);
+}
 
 namespace {
 

@@ -20,19 +20,30 @@ using PosixKit::FileLock;
 using PosixKit::Secret;
 using PosixKit::StagedFiles;  // made with kStoreFileMode
 
-// Whole file; false when it cannot be read.
+// Whole regular file; false when it cannot be read or is no regular file (a FIFO
+// planted there is refused, never waited on).
 bool readWholeFile(const std::string& path, std::string& content);
 
 // Replaces `path` atomically with a synced file of mode kStoreFileMode.
 bool replaceFile(const std::string& path, const std::string& content);
 
-// Appends one line (mode 0600 when the file is created).
+// Appends one line (mode 0600 when the file is created); a link, a file with a second
+// hard link or no regular file at `path` is refused.
 bool appendLine(const std::string& path, const std::string& line);
 
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool makeDirectory(const std::string& path);  // 0700; true when it exists afterwards
 bool removeFile(const std::string& path);
+
+// Anyone who may write a directory of the store may plant links and files in it, so
+// such a directory is refused: the error text, or "" for a directory only its owner
+// writes (or one that does not exist).
+std::string writableByOthers(const std::string& dir, const std::string& what);
+
+// Removes the temporaries a process killed while staging files left in `dir`. Only
+// while holding the lock every writer of `dir` takes.
+void removeTemporaries(const std::string& dir);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 

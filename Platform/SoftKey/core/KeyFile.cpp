@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -44,17 +45,29 @@ bool derive(const std::string& pin, const Bytes& salt, unsigned char* out) {
 
 PKeyPtr decryptPrivateKey(const std::string& pem, const std::string& pin) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    // The callback only reads the PIN: no copy of it is made.
-    void* user = const_cast<std::string*>(&pin);
-    PKeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, user) : nullptr);
+    // Only an encrypted PKCS#8 key is taken: a plain key in a device would sign with any PIN.
+    const std::unique_ptr<X509_SIG, OsslDeleter<X509_SIG, X509_SIG_free>> sealed(
+        bio ? PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    PKeyPtr key;
+    if (sealed && !pin.empty()) {
+        // Freeing the decrypted structure clears the key bytes it holds.
+        const std::unique_ptr<PKCS8_PRIV_KEY_INFO, OsslDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>> info(
+            PKCS8_decrypt(sealed.get(), pin.data(), static_cast<int>(pin.size())));
+        if (info) key.reset(EVP_PKCS82PKEY(info.get()));
+    }
     ERR_clear_error();
     return key;
 }
 
 PKeyPtr readPlainPrivateKey(const std::string& data, const std::string& pin) {
-    if (PKeyPtr key = decryptPrivateKey(data, pin)) return key;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
-    PKeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(data.size())));
+    BioPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    // The callback only reads the PIN: no copy of it is made.
+    void* user = const_cast<std::string*>(&pin);
+    PKeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, passwordCallback, user) : nullptr);
+    if (!key) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+        key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(data.size())));
+    }
     ERR_clear_error();
     return key;
 }

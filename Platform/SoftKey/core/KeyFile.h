@@ -1,6 +1,6 @@
 // Private keys at rest: PKCS#8 PEM encrypted with the device's user PIN (AES-256-CBC,
-// PBKDF2), so decrypting a key is also the check of the PIN. Also the salted PIN
-// verifier kept for devices without keys and for the administrator PIN.
+// PBKDF2). Also the salted PIN verifiers of the state, which check a PIN before any
+// key is decrypted.
 #pragma once
 
 #include "Ossl.h"
@@ -9,7 +9,8 @@
 
 namespace softkey {
 
-// The key in `pem` decrypted with `pin`; NULL for a wrong PIN or a damaged file.
+// The key in `pem` decrypted with `pin`; NULL for a wrong PIN, a damaged file or a key
+// that is not encrypted PKCS#8.
 PKeyPtr decryptPrivateKey(const std::string& pem, const std::string& pin);
 // An unencrypted (or `pin`-encrypted) PEM or DER key, for imports.
 PKeyPtr readPlainPrivateKey(const std::string& data, const std::string& pin);

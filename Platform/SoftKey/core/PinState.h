@@ -1,10 +1,13 @@
-// The PIN state file of a device: remaining user and administrator retries and the
-// salted verifiers of both PINs. Processes share a device, so every change happens
-// under the device's lock file and replaces the state file atomically.
+// The PIN state file of a device: remaining user and administrator retries, the
+// salted verifiers of both PINs and, while a change of several files is being
+// committed, its journal. Processes share a device, so every change happens under
+// the device's lock file and replaces the state file atomically.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace PosixKit {
 class StagedFiles;
@@ -20,15 +23,21 @@ struct PinState {
     int adminRetries = 0;
     std::string userVerifier;
     std::string adminVerifier;
+    // Staged files (temporary, target; names within the device directory) that a
+    // committed change still has to rename into place.
+    std::vector<std::pair<std::string, std::string>> pending;
 
     bool parse(const std::string& text);
     std::string serialize() const;
 };
 
-// Reads the state, runs `change` on it and writes it back when `change` returns true,
-// all under the device lock; files `change` stages are committed with it, the state
-// last. False when the state cannot be read or written.
+// Opens the device under its lock: finishes a change a killed process committed,
+// removes the temporaries of one killed before its commit, reads the state and runs
+// `change` on it. When `change` returns true, the state is written back (if it or the
+// staged files changed anything). Files `change` stages commit in one step: the state,
+// naming them in its journal, replaces the old one first, then they are renamed into
+// place; a kill in between is finished at the next opening. False when the state
+// cannot be read or written.
 bool updatePinState(const Device& device, const std::function<bool(PinState&, StagedFiles&)>& change);
-bool readPinState(const Device& device, PinState& state);
 
 }  // namespace softkey

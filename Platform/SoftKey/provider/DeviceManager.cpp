@@ -4,7 +4,6 @@
 #include "CertFilter.h"
 #include "Codes.h"
 #include "DevicePins.h"
-#include "LoginRegistry.h"
 #include "PinPrompt.h"
 #include "PosixKit/Utf8.h"
 #include "ProviderState.h"
@@ -84,6 +83,8 @@ ULONG DeviceManager::GetCertList(ISmartList<tag_VEK_CERT_FILTER_ITEM>* pFilterLi
         for (LONG i = 0; i < filterCount; ++i) filters.push_back(pFilterList->GetItem(static_cast<int>(i)));
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string root = storeRoot();
+        // Links and files anyone could plant there are not to be trusted, nor traced into.
+        if (!TokenStore(root).refusal().empty()) return kFileReadFailed;
         const time_t now = time(nullptr);
         int listed = 0;
         if (!emptyResult) {
@@ -135,11 +136,11 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
             if (!currentPin) return kInvalidParameter;
             const Secret pin(currentPin);
             const ULONG code = admin ? verifyAdminPin(device, pin) : verifyUserPin(device, &entry.entry, pin);
-            if (code == kOk && !admin) rememberLogin(device.dir(), pin);
+            if (code == kOk && !admin) logins_[device.dir()] = pin;
             return code;
         }
         case VEK_PIN_CODE_OPER_TYPE_LOGOUT:
-            if (!admin) forgetLogin(device.dir());
+            if (!admin) logins_.erase(device.dir());
             return kOk;
         case VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN: {
             if (!currentPin || !newPin) return kInvalidParameter;
@@ -149,9 +150,10 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
             const int failingWrite = std::atoi(currentUiConfig()->get("fail.ChangePinWrite").c_str());
             const ULONG code = changeUserPin(device, current, next, failingWrite);
             if (code == kOk) {
-                updateLogin(device.dir(), next);
-                auto kept = keptPins_.find(device.dir());
-                if (kept != keptPins_.end()) kept->second = next;
+                for (auto* pins : {&logins_, &keptPins_}) {
+                    auto known = pins->find(device.dir());
+                    if (known != pins->end()) known->second = next;
+                }
             }
             return code;
         }
@@ -173,12 +175,13 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
 
 ULONG DeviceManager::pinFor(const CatalogEntry& entry, Secret& pin) {
     if (!forcePinDialog_) {
-        auto kept = keptPins_.find(entry.device.dir());
-        if (kept != keptPins_.end()) {
-            pin = kept->second;
-            return kOk;
+        for (const auto* pins : {&keptPins_, &logins_}) {
+            auto known = pins->find(entry.device.dir());
+            if (known != pins->end()) {
+                pin = known->second;
+                return kOk;
+            }
         }
-        if (loggedInPin(entry.device.dir(), pin)) return kOk;
     }
     return promptForPin(entry.device.displayName(), entry.summary().serialHex, pin);
 }
@@ -196,6 +199,12 @@ ULONG DeviceManager::signWith(const VEK_CERT_INFO& record, VEK_HASH_ALG hashAlg,
     PKeyPtr key;
     code = verifyUserPin(entry.device, &entry.entry, pin, &key);
     if (code != kOk) return code;
+    // A key that is not the certificate's would make a signature no one can verify. The
+    // certificate's public key is decoded once per version of its file, in the store cache.
+    if (EVP_PKEY_eq(key.get(), X509_get0_pubkey(entry.cert())) != 1) {
+        traceKeyError(entry.device, entry.entry.keyPath, "mismatch");
+        return kFailed;
+    }
     return signPkcs1(key.get(), hashAlg, data, length, signature);
 }
 

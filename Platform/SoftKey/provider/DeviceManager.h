@@ -1,6 +1,7 @@
 // The software key's device manager: lists the certificates of the devices that answer
 // for its key list, handles their PINs and signs with their keys. One per operation;
-// its calls are serialised by an internal lock, so threads may share one.
+// its calls are serialised by an internal lock, so threads may share one. A LOGIN
+// belongs to the manager it was made on: another manager's LOGOUT cannot end it.
 #pragma once
 
 #include "Catalog.h"
@@ -38,8 +39,8 @@ private:
     // Signs `data` with the key of the certificate `record` names (PIN resolved and checked).
     ULONG signWith(const VEK_CERT_INFO& record, VEK_HASH_ALG hashAlg, const BYTE* data, DWORD length,
                    CatalogEntry& entry, Bytes& signature);
-    // The PIN for a signature: the prompt when forced, else the kept PIN, else the
-    // process login, else the prompt.
+    // The PIN for a signature: the prompt when forced, else the kept PIN, else this
+    // manager's login, else the prompt.
     ULONG pinFor(const CatalogEntry& entry, Secret& pin);
     // The certificates the key list shows now.
     std::vector<CatalogEntry> catalog() const;
@@ -50,6 +51,7 @@ private:
     std::vector<tag_VEK_KEY_INFO_EX> keys_;
     bool forcePinDialog_ = false;
     std::map<std::string, Secret> keptPins_;  // device directory -> PIN of SetPinCode
+    std::map<std::string, Secret> logins_;    // device directory -> PIN of a successful LOGIN
     Device lastDevice_;
     bool touchedDevice_ = false;
 };

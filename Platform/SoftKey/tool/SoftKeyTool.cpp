@@ -152,8 +152,9 @@ Device openDevice(const TokenStore& store, const std::string& name) {
     return device;
 }
 
-void checkPin(const Device& device, const Secret& pin) {
-    switch (verifyUserPin(device, nullptr, pin)) {
+// Turns the code of a PIN check into the tool's message.
+void requirePinAccepted(const Device& device, unsigned long code) {
+    switch (code) {
         case kOk:
             return;
         case kPinIncorrect:
@@ -168,24 +169,37 @@ void checkPin(const Device& device, const Secret& pin) {
     }
 }
 
+// An early check, so a wrong PIN is reported before a key is made.
+void checkPin(const Device& device, const Secret& pin) {
+    requirePinAccepted(device, verifyUserPin(device, nullptr, pin));
+}
+
+bool nameTaken(const Device& device, const std::string& name) {
+    return pathExists(device.certPath(name)) || pathExists(device.keyPath(name));
+}
+
 void requireNewCertName(const Device& device, const std::string& name) {
     if (!isValidName(name))
         throw Failure{"invalid certificate name '" + name + "' (letters, digits, '.', '_' and '-')"};
-    if (pathExists(device.certPath(name)) || pathExists(device.keyPath(name)))
+    if (nameTaken(device, name))
         throw Failure{"certificate '" + name + "' already exists on device '" + device.name() + "'"};
 }
 
+// Stores the certificate and its key in one step under the device lock, where the name
+// is checked again (of tools storing one name at once exactly one does) and so is the
+// PIN (a PIN changed since the early check would leave the key under no PIN in use).
 void storeCertificate(const Device& device, const std::string& name, X509* cert, EVP_PKEY* key, const Secret& pin) {
-    // Under the device lock, so of tools storing one name at once exactly one does.
-    const FileLock lock(device.lockPath());
-    if (!lock.Locked()) throw Failure{"cannot lock device '" + device.name() + "'"};
-    requireNewCertName(device, name);
-    // The key goes first, so a listed certificate always finds its key.
-    if (key && !storeKey(device, name, key, pin)) throw Failure{"cannot write the key of '" + name + "'"};
-    if (!replaceFile(device.certPath(name), certificatePem(cert))) {
-        removeFile(device.keyPath(name));
-        throw Failure{"cannot write the certificate '" + name + "'"};
-    }
+    bool taken = false;
+    const unsigned long code = storeUnderLock(device, key ? &pin : nullptr, [&](StagedFiles& files) {
+        taken = nameTaken(device, name);
+        if (taken) return kFailed;
+        // The key is staged first, so a listed certificate always finds its key.
+        if (key && !stageKey(files, device, name, key, pin)) return kFileWriteFailed;
+        return files.Stage(device.certPath(name), certificatePem(cert)) ? kOk : kFileWriteFailed;
+    });
+    if (taken) requireNewCertName(device, name);
+    if (code == kFileWriteFailed) throw Failure{"cannot write the certificate '" + name + "' or its key"};
+    requirePinAccepted(device, code);
     std::cout << "serial=" << summarizeCertificate(cert).serialHex << "\n";
 }
 
@@ -359,6 +373,8 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     try {
+        const std::string refusal = store.refusal();
+        if (!refusal.empty()) throw Failure{refusal};
         if (command == "init") return commandInit(store, rest);
         if (command == "generate") return commandGenerate(store, rest);
         if (command == "import") return commandImport(store, rest);

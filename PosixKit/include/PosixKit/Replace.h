@@ -26,11 +26,20 @@ public:
     // owner and group are kept. False (errno set) when the temporary cannot be made.
     bool Stage(const std::string& path, const std::string& content, const struct stat* original = nullptr);
     bool Commit();
+    // The staged (temporary, target) pairs, in staging order.
+    const std::vector<std::pair<std::string, std::string>>& Staged() const { return staged_; }
+    // Hands the temporaries over to a caller that commits them itself (after a journal
+    // of its own names them): they are no longer removed when the batch goes away.
+    std::vector<std::pair<std::string, std::string>> Release();
 
 private:
     mode_t newFileMode_;
     std::vector<std::pair<std::string, std::string>> staged_;  // temporary, target
 };
+
+// True for a name StagedFiles gives its temporaries: "." + the target's name + "." +
+// 16 hex digits. A process killed while staging leaves such files behind.
+bool IsTemporaryName(const std::string& name);
 
 // One file staged and committed. Where the directory refuses a temporary file, an
 // existing file (`original` given) is rewritten in place instead: the only way to

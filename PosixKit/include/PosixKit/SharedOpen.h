@@ -21,12 +21,12 @@ int OpenRegularFile(const char* path, int flags, mode_t mode = 0666);
 // open(2) with the shared-directory rule above.
 int OpenFile(const char* path, int flags, mode_t mode = 0666);
 
-// A log or trace file shared between processes, opened for appending (created 0666
-// under the umask), never through a link and only when regular, wherever it is. A file
+// A log or trace file shared between processes, opened for appending (created with
+// `mode` under the umask), never through a link and only when regular, wherever it is. A file
 // with more than one hard link, or (for root) one another user owns, is refused too.
 // `created` (when not NULL) tells whether this call made the file: exactly one of
 // racing openers learns it did.
-int OpenSharedAppend(const char* path, bool* created);
+int OpenSharedAppend(const char* path, bool* created, mode_t mode = 0666);
 
 // `fd` wrapped in a stream; on failure `fd` is closed and NULL returned.
 FILE* StreamFromFd(int fd, const char* streamMode);
