@@ -16,11 +16,10 @@ constexpr int kMethodCount = 21;
 
 // The index is the method's number.
 const NPUTF8* pluginMethodIdentifierNames[kMethodCount] = {
-    "Initialize",      "SetDigestAlg",     "SetChooseSingleCert", "AddFilter",      "ClearFilter",
-    "P1Sign",          "P1SignString",     "Finalize",            "GetLastError",   "P7Sign",
-    "P7SignString",    "GetDigestAlg",     "GetSignVersion",      "GetSignCert",    "GetLastErrorMessage",
-    "GetSignCertType", "CallQueueEnable",  "CallQueueClear",      "CallQueueGet",   "GetCertList",
-    "CheckCertIsExist"};
+    "Initialize",     "SetDigestAlg", "SetChooseSingleCert", "AddFilter",       "ClearFilter",     "P1Sign",
+    "P1SignString",   "Finalize",     "GetLastError",        "P7Sign",          "P7SignString",    "GetDigestAlg",
+    "GetSignVersion", "GetSignCert",  "GetLastErrorMessage", "GetSignCertType", "CallQueueEnable", "CallQueueClear",
+    "CallQueueGet",   "GetCertList",  "CheckCertIsExist"};
 
 NPIdentifier pluginMethodIdentifiers[kMethodCount] = {};
 
@@ -144,12 +143,13 @@ void RunCheckCertIsExist(const ScriptArguments& args, NPVariant* result) {
 using MethodHandler = void (*)(const ScriptArguments& args, NPVariant* result);
 
 // In the order of pluginMethodIdentifierNames.
-const MethodHandler kMethodHandlers[kMethodCount] = {
-    RunInitialize,      RunSetDigestAlg,  RunSetChooseSingleCert, RunAddFilter,    RunClearFilter,
-    RunP1Sign,          RunP1SignString,  RunFinalize,            RunGetLastError, RunP7Sign,
-    RunP7SignString,    RunGetDigestAlg,  RunGetSignVersion,      RunGetSignCert,  RunGetLastErrorMessage,
-    RunGetSignCertType, RunCallQueueEnable, RunCallQueueClear,    RunCallQueueGet, RunGetCertList,
-    RunCheckCertIsExist};
+const MethodHandler kMethodHandlers[kMethodCount] = {RunInitialize,      RunSetDigestAlg,    RunSetChooseSingleCert,
+                                                     RunAddFilter,       RunClearFilter,     RunP1Sign,
+                                                     RunP1SignString,    RunFinalize,        RunGetLastError,
+                                                     RunP7Sign,          RunP7SignString,    RunGetDigestAlg,
+                                                     RunGetSignVersion,  RunGetSignCert,     RunGetLastErrorMessage,
+                                                     RunGetSignCertType, RunCallQueueEnable, RunCallQueueClear,
+                                                     RunCallQueueGet,    RunGetCertList,     RunCheckCertIsExist};
 
 // The method number of an identifier, -1 for a name that is none of ours.
 int MethodNumber(NPIdentifier methodName) {

@@ -202,9 +202,9 @@ HRESULT CVEKClientTK::GetSignCert(BSTR* pResult) {
 
 bool CVEKClientTK::ToolkitMessage(CString& message) {
     if (!m_hVekObject) return false;
-    return FetchInto([this](char* buffer,
-                            int* length) { return XQSA_GetLastErrorMessage(m_hVekObject, buffer, length); },
-                     message) == FetchOutcome::Fetched;
+    return FetchInto(
+               [this](char* buffer, int* length) { return XQSA_GetLastErrorMessage(m_hVekObject, buffer, length); },
+               message) == FetchOutcome::Fetched;
 }
 
 HRESULT CVEKClientTK::GetLastErrorMessage(BSTR* pResult) {

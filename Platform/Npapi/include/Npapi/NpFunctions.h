@@ -49,8 +49,7 @@ struct NPPluginFuncs {
 // Browser side (filled by the browser, called by the plug-in).
 using NPN_MemAllocProcPtr = void* (*)(uint32_t size);
 using NPN_MemFreeProcPtr = void (*)(void* ptr);
-using NPN_GetStringIdentifiersProcPtr = void (*)(const NPUTF8** names, int32_t nameCount,
-                                                 NPIdentifier* identifiers);
+using NPN_GetStringIdentifiersProcPtr = void (*)(const NPUTF8** names, int32_t nameCount, NPIdentifier* identifiers);
 using NPN_CreateObjectProcPtr = NPObject* (*)(NPP npp, NPClass* aClass);
 using NPN_RetainObjectProcPtr = NPObject* (*)(NPObject* npobj);
 using NPN_ReleaseObjectProcPtr = void (*)(NPObject* npobj);

@@ -81,8 +81,7 @@ struct NPClass {
 static_assert(sizeof(NPIdentifier) == 8, "NPIdentifier is a pointer");
 static_assert(sizeof(NPObject) == 16 && offsetof(NPObject, _class) == 0 && offsetof(NPObject, referenceCount) == 8,
               "NPObject layout");
-static_assert(sizeof(NPString) == 16 && offsetof(NPString, UTF8Characters) == 0 &&
-                  offsetof(NPString, UTF8Length) == 8,
+static_assert(sizeof(NPString) == 16 && offsetof(NPString, UTF8Characters) == 0 && offsetof(NPString, UTF8Length) == 8,
               "NPString layout");
 static_assert(sizeof(NPVariant) == 24 && offsetof(NPVariant, type) == 0 && offsetof(NPVariant, value) == 8,
               "NPVariant layout");
