@@ -211,8 +211,7 @@ void BrowserHarness::writeBrowserTable(uint16_t version) {
                    reinterpret_cast<void*>(&BrowserCallbacks::getStringIdentifiers));
     writeAt<void*>(browserTable_, offsets::kCreateObject, reinterpret_cast<void*>(&BrowserCallbacks::createObject));
     writeAt<void*>(browserTable_, offsets::kRetainObject, reinterpret_cast<void*>(&BrowserCallbacks::retainObject));
-    writeAt<void*>(browserTable_, offsets::kReleaseObject,
-                   reinterpret_cast<void*>(&BrowserCallbacks::releaseObject));
+    writeAt<void*>(browserTable_, offsets::kReleaseObject, reinterpret_cast<void*>(&BrowserCallbacks::releaseObject));
 }
 
 int16_t BrowserHarness::initialize(uint16_t version) {
@@ -249,8 +248,7 @@ void* BrowserHarness::pluginEntry(size_t offset) const { return readAt<void*>(pl
 
 int16_t BrowserHarness::newInstance(Instance& instance) {
     char mime[] = "application/x-vek-sign-plugin-qor";
-    return reinterpret_cast<NewFn>(pluginEntry(offsets::kNew))(mime, instance.record, 1, 0, nullptr, nullptr,
-                                                                nullptr);
+    return reinterpret_cast<NewFn>(pluginEntry(offsets::kNew))(mime, instance.record, 1, 0, nullptr, nullptr, nullptr);
 }
 
 int16_t BrowserHarness::destroyInstance(Instance& instance) {
@@ -260,7 +258,7 @@ int16_t BrowserHarness::destroyInstance(Instance& instance) {
 
 int16_t BrowserHarness::instanceValue(Instance* instance, int variable, void* value) {
     return reinterpret_cast<GetValueFn>(pluginEntry(offsets::kGetValue))(instance ? instance->record : nullptr,
-                                                                          variable, value);
+                                                                         variable, value);
 }
 
 void* BrowserHarness::scriptableObject(Instance& instance) {

@@ -21,14 +21,14 @@ namespace offsets {
 inline constexpr size_t kMemAlloc = 72, kMemFree = 80, kGetStringIdentifiers = 184, kCreateObject = 224,
                         kRetainObject = 232, kReleaseObject = 240;
 // Plug-in table: size and version, then the entries from newp on.
-inline constexpr size_t kPluginSize = 0, kPluginVersion = 2, kNew = 8, kDestroy = 16, kSetWindow = 24,
-                        kNewStream = 32, kDestroyStream = 40, kAsFile = 48, kWriteReady = 56, kWrite = 64,
-                        kPrint = 72, kEvent = 80, kUrlNotify = 88, kJavaClass = 96, kGetValue = 104,
-                        kSetValue = 112, kGotFocus = 120, kLostFocus = 128;
+inline constexpr size_t kPluginSize = 0, kPluginVersion = 2, kNew = 8, kDestroy = 16, kSetWindow = 24, kNewStream = 32,
+                        kDestroyStream = 40, kAsFile = 48, kWriteReady = 56, kWrite = 64, kPrint = 72, kEvent = 80,
+                        kUrlNotify = 88, kJavaClass = 96, kGetValue = 104, kSetValue = 112, kGotFocus = 120,
+                        kLostFocus = 128;
 // Class of a scriptable object.
 inline constexpr size_t kStructVersion = 0, kAllocate = 8, kDeallocate = 16, kInvalidate = 24, kHasMethod = 32,
-                        kInvoke = 40, kInvokeDefault = 48, kHasProperty = 56, kGetProperty = 64,
-                        kSetProperty = 72, kRemoveProperty = 80, kEnumerate = 88, kConstruct = 96;
+                        kInvoke = 40, kInvokeDefault = 48, kHasProperty = 56, kGetProperty = 64, kSetProperty = 72,
+                        kRemoveProperty = 80, kEnumerate = 88, kConstruct = 96;
 // Object: its class, then its reference count.
 inline constexpr size_t kObjectClass = 0, kReferenceCount = 8, kObjectSize = 16;
 // Variant: type, then the value; a string value is its characters and their count.

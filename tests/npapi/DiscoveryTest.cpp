@@ -8,11 +8,10 @@ namespace nptest {
 namespace {
 
 const char* const kMethodNames[] = {
-    "Initialize",      "SetDigestAlg",    "SetChooseSingleCert", "AddFilter",    "ClearFilter",
-    "P1Sign",          "P1SignString",    "Finalize",            "GetLastError", "P7Sign",
-    "P7SignString",    "GetDigestAlg",    "GetSignVersion",      "GetSignCert",  "GetLastErrorMessage",
-    "GetSignCertType", "CallQueueEnable", "CallQueueClear",      "CallQueueGet", "GetCertList",
-    "CheckCertIsExist"};
+    "Initialize",     "SetDigestAlg", "SetChooseSingleCert", "AddFilter",       "ClearFilter",     "P1Sign",
+    "P1SignString",   "Finalize",     "GetLastError",        "P7Sign",          "P7SignString",    "GetDigestAlg",
+    "GetSignVersion", "GetSignCert",  "GetLastErrorMessage", "GetSignCertType", "CallQueueEnable", "CallQueueClear",
+    "CallQueueGet",   "GetCertList",  "CheckCertIsExist"};
 
 // The harness before NP_Initialize: loaded, nothing exchanged.
 class Discovery : public ::testing::Test {
@@ -92,10 +91,10 @@ TEST_F(Discovery, StartUpFillsThePluginTableAndAsksForTheMethodIdentifiersOnce) 
     std::memcpy(&version, table + offsets::kPluginVersion, 2);
     EXPECT_EQ(size, 136);
     EXPECT_EQ(version, 25);
-    for (size_t offset : {offsets::kNew, offsets::kDestroy, offsets::kSetWindow, offsets::kNewStream,
-                          offsets::kDestroyStream, offsets::kAsFile, offsets::kWriteReady, offsets::kWrite,
-                          offsets::kPrint, offsets::kEvent, offsets::kUrlNotify, offsets::kGetValue,
-                          offsets::kSetValue}) {
+    for (size_t offset :
+         {offsets::kNew, offsets::kDestroy, offsets::kSetWindow, offsets::kNewStream, offsets::kDestroyStream,
+          offsets::kAsFile, offsets::kWriteReady, offsets::kWrite, offsets::kPrint, offsets::kEvent,
+          offsets::kUrlNotify, offsets::kGetValue, offsets::kSetValue}) {
         EXPECT_NE(browser_.pluginEntry(offset), nullptr) << "entry at " << offset;
     }
     // javaClass, gotfocus and lostfocus stay as the browser left them, and so does
@@ -106,7 +105,8 @@ TEST_F(Discovery, StartUpFillsThePluginTableAndAsksForTheMethodIdentifiersOnce) 
     EXPECT_TRUE(blockUntouched(table + 136, BrowserHarness::kPluginBlockSize - 136));
 
     ASSERT_EQ(browser_.identifierCalls().size(), 1u);
-    EXPECT_EQ(browser_.identifierCalls()[0], std::vector<std::string>(std::begin(kMethodNames), std::end(kMethodNames)));
+    EXPECT_EQ(browser_.identifierCalls()[0],
+              std::vector<std::string>(std::begin(kMethodNames), std::end(kMethodNames)));
 
     // NP_GetEntryPoints fills the same entries.
     alignas(8) unsigned char again[BrowserHarness::kPluginBlockSize];

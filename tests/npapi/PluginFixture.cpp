@@ -43,6 +43,7 @@ void PluginTest::TearDown() {
     EXPECT_EQ(browser_.liveObjects(), 0u) << "scriptable objects outlive their pages";
     EXPECT_EQ(browser_.shutdown(), 0);
     EXPECT_EQ(browser_.liveBlocks(), 0u) << "memalloc blocks left over";
+    EXPECT_EQ(browser_.allocations(), browser_.textsWithCharacters()) << "memalloc blocks that no text result holds";
 }
 
 void* PluginTest::newPage() {
