@@ -51,8 +51,8 @@ std::vector<MethodShape> shapes() {
 // Each method: missing arguments, and each argument in turn of a type it cannot take.
 std::vector<ArgumentCase> refusedCases(const std::vector<MethodShape>& methods, void* object) {
     const std::vector<std::pair<std::string, ScriptArg>> notText = {
-        {"Int32", ScriptArg::Int(7)},     {"Null", ScriptArg::Null()}, {"Object", ScriptArg::Object(object)},
-        {"Bool", ScriptArg::Bool(true)},  {"Void", ScriptArg()},       {"Double", ScriptArg::Double(1.0)},
+        {"Int32", ScriptArg::Int(7)},    {"Null", ScriptArg::Null()}, {"Object", ScriptArg::Object(object)},
+        {"Bool", ScriptArg::Bool(true)}, {"Void", ScriptArg()},       {"Double", ScriptArg::Double(1.0)},
     };
     const std::vector<std::pair<std::string, ScriptArg>> notInteger = {
         {"String", ScriptArg::Text("1")},

@@ -26,8 +26,8 @@ TEST_F(PluginTest, EachNewInstanceGetsOneObjectOfTheScriptableClass) {
     uint32_t structVersion = 0;
     std::memcpy(&structVersion, klass + offsets::kStructVersion, sizeof structVersion);
     EXPECT_EQ(structVersion, 3u);
-    for (size_t offset : {offsets::kHasMethod, offsets::kInvoke, offsets::kHasProperty, offsets::kGetProperty,
-                          offsets::kSetProperty}) {
+    for (size_t offset :
+         {offsets::kHasMethod, offsets::kInvoke, offsets::kHasProperty, offsets::kGetProperty, offsets::kSetProperty}) {
         EXPECT_TRUE(slotSet(klass, offset)) << "slot at " << offset;
     }
     // The browser's defaults serve the rest.
@@ -72,9 +72,9 @@ TEST_F(PluginTest, InstanceFunctionsRefuseAMissingInstance) {
     using NewFn = int16_t (*)(char*, void*, uint16_t, int16_t, char**, char**, void*);
     using DestroyFn = int16_t (*)(void*, void**);
     char mime[] = "application/x-vek-sign-plugin-qor";
-    EXPECT_EQ(reinterpret_cast<NewFn>(browser_.pluginEntry(offsets::kNew))(mime, nullptr, 1, 0, nullptr, nullptr,
-                                                                            nullptr),
-              2);
+    EXPECT_EQ(
+        reinterpret_cast<NewFn>(browser_.pluginEntry(offsets::kNew))(mime, nullptr, 1, 0, nullptr, nullptr, nullptr),
+        2);
     void* saved = nullptr;
     EXPECT_EQ(reinterpret_cast<DestroyFn>(browser_.pluginEntry(offsets::kDestroy))(nullptr, &saved), 2);
     EXPECT_EQ(browser_.createCalls() + browser_.retainCalls() + browser_.releaseCalls(), 0);
@@ -106,9 +106,9 @@ TEST_F(PluginTest, StreamsAndWindowsAreAcceptedAndIgnored) {
     uint16_t streamType = 0;
     char mime[] = "application/x-vek-sign-plugin-qor";
     using NewStreamFn = int16_t (*)(void*, char*, void*, unsigned char, uint16_t*);
-    EXPECT_EQ(reinterpret_cast<NewStreamFn>(browser_.pluginEntry(offsets::kNewStream))(npp, mime, nullptr, 0,
-                                                                                         &streamType),
-              0);
+    EXPECT_EQ(
+        reinterpret_cast<NewStreamFn>(browser_.pluginEntry(offsets::kNewStream))(npp, mime, nullptr, 0, &streamType),
+        0);
     EXPECT_EQ(streamType, 4) << "as file only";
     using WriteReadyFn = int32_t (*)(void*, void*);
     using WriteFn = int32_t (*)(void*, void*, int32_t, int32_t, void*);

@@ -15,17 +15,17 @@ struct NoHandleCase {
     const char* method;
     std::vector<ScriptArg> args;  // well-typed, so only the missing handle can refuse them
     Answer answer;
-    int32_t number;            // Number: the script's number
-    const char* text;          // Text: the script's text
-    bool keepsLastError;       // the last error stays what it was
-    unsigned long lastError;   // otherwise: the last error afterwards
+    int32_t number;           // Number: the script's number
+    const char* text;         // Text: the script's text
+    bool keepsLastError;      // the last error stays what it was
+    unsigned long lastError;  // otherwise: the last error afterwards
 };
 
 std::vector<NoHandleCase> noHandleCases() {
     const int32_t invalidHandle = scriptCode(VekError::kInvalidHandle);
     const auto refused = [&](const char* method, std::vector<ScriptArg> args) {
-        return NoHandleCase{method, std::move(args), Answer::Number, invalidHandle, nullptr, false,
-                            VekError::kInvalidHandle};
+        return NoHandleCase{method,  std::move(args), Answer::Number,          invalidHandle,
+                            nullptr, false,           VekError::kInvalidHandle};
     };
     const auto empty = [&](const char* method, std::vector<ScriptArg> args) {
         return NoHandleCase{method, std::move(args), Answer::Text, 0, "", false, VekError::kInvalidHandle};
@@ -74,10 +74,11 @@ TEST_F(PluginTest, WithoutAHandleEveryToolkitMethodFailsWithInvalidHandle) {
 
 TEST_F(PluginTest, EveryMethodIsKnownAndOtherNamesAreNot) {
     void* object = page();
-    for (const char* name : {"Initialize", "SetDigestAlg", "SetChooseSingleCert", "AddFilter", "ClearFilter",
-                             "P1Sign", "P1SignString", "Finalize", "GetLastError", "P7Sign", "P7SignString",
-                             "GetDigestAlg", "GetSignVersion", "GetSignCert", "GetLastErrorMessage",
-                             "GetSignCertType", "CallQueueEnable", "CallQueueClear", "CallQueueGet", "GetCertList",
+    for (const char* name : {"Initialize",      "SetDigestAlg",   "SetChooseSingleCert", "AddFilter",
+                             "ClearFilter",     "P1Sign",         "P1SignString",        "Finalize",
+                             "GetLastError",    "P7Sign",         "P7SignString",        "GetDigestAlg",
+                             "GetSignVersion",  "GetSignCert",    "GetLastErrorMessage", "GetSignCertType",
+                             "CallQueueEnable", "CallQueueClear", "CallQueueGet",        "GetCertList",
                              "CheckCertIsExist"}) {
         EXPECT_TRUE(browser_.hasMethod(object, name)) << name;
     }

@@ -37,9 +37,15 @@ void PluginTest::SetUp() {
     ASSERT_EQ(browser_.initialize(), 0);
 }
 
-void PluginTest::TearDown() {
+void PluginTest::closePages() {
     for (void* object : objects_) browser_.releaseObject(object);
     for (auto& instance : instances_) EXPECT_EQ(browser_.destroyInstance(*instance), 0);
+    objects_.clear();
+    instances_.clear();
+}
+
+void PluginTest::TearDown() {
+    closePages();
     EXPECT_EQ(browser_.liveObjects(), 0u) << "scriptable objects outlive their pages";
     EXPECT_EQ(browser_.shutdown(), 0);
     EXPECT_EQ(browser_.liveBlocks(), 0u) << "memalloc blocks left over";

@@ -34,6 +34,9 @@ protected:
     std::string text(const std::string& method, const std::vector<ScriptArg>& args = {});
     std::string textOn(void* object, const std::string& method, const std::vector<ScriptArg>& args = {});
 
+    // The browser closing every page: its references let go, each instance destroyed.
+    void closePages();
+
     int32_t lastError() { return number("GetLastError"); }
     std::string lastMessage() { return text("GetLastErrorMessage"); }
 

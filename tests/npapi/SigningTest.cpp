@@ -95,10 +95,9 @@ TEST_F(PluginSigning, SignaturesVerifyAgainstTheReportedCertificate) {
     // Text is signed over its exact UTF-8 bytes, a character outside the BMP included.
     const std::string unicode = "签名😀";
     expectP1(text("P1SignString", {ScriptArg::Text(unicode)}), bytesOf(unicode));
-    expectP7(text("P7Sign", {ScriptArg::Text(toBase64(binary)), ScriptArg::Int(0), ScriptArg::Int(1)}), binary,
-             false);
-    expectP7(text("P7SignString", {ScriptArg::Text(unicode), ScriptArg::Int(1), ScriptArg::Int(1)}),
-             bytesOf(unicode), true);
+    expectP7(text("P7Sign", {ScriptArg::Text(toBase64(binary)), ScriptArg::Int(0), ScriptArg::Int(1)}), binary, false);
+    expectP7(text("P7SignString", {ScriptArg::Text(unicode), ScriptArg::Int(1), ScriptArg::Int(1)}), bytesOf(unicode),
+             true);
     EXPECT_EQ(text("GetSignCertType"), "RSA");
     EXPECT_EQ(lastError(), 0);
     EXPECT_EQ(lastMessage(), "操作成功");
