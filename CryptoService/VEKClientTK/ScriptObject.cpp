@@ -6,20 +6,13 @@
 #include "ScriptArguments.h"
 #include "VekErrorCodes.h"
 
+#include <array>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 namespace {
 
 constexpr int kMethodCount = 21;
-
-// The index is the method's number.
-const NPUTF8* pluginMethodIdentifierNames[kMethodCount] = {
-    "Initialize",     "SetDigestAlg", "SetChooseSingleCert", "AddFilter",       "ClearFilter",     "P1Sign",
-    "P1SignString",   "Finalize",     "GetLastError",        "P7Sign",          "P7SignString",    "GetDigestAlg",
-    "GetSignVersion", "GetSignCert",  "GetLastErrorMessage", "GetSignCertType", "CallQueueEnable", "CallQueueClear",
-    "CallQueueGet",   "GetCertList",  "CheckCertIsExist"};
 
 NPIdentifier pluginMethodIdentifiers[kMethodCount] = {};
 
@@ -142,14 +135,42 @@ void RunCheckCertIsExist(const ScriptArguments& args, NPVariant* result) {
 
 using MethodHandler = void (*)(const ScriptArguments& args, NPVariant* result);
 
-// In the order of pluginMethodIdentifierNames.
-const MethodHandler kMethodHandlers[kMethodCount] = {RunInitialize,      RunSetDigestAlg,    RunSetChooseSingleCert,
-                                                     RunAddFilter,       RunClearFilter,     RunP1Sign,
-                                                     RunP1SignString,    RunFinalize,        RunGetLastError,
-                                                     RunP7Sign,          RunP7SignString,    RunGetDigestAlg,
-                                                     RunGetSignVersion,  RunGetSignCert,     RunGetLastErrorMessage,
-                                                     RunGetSignCertType, RunCallQueueEnable, RunCallQueueClear,
-                                                     RunCallQueueGet,    RunGetCertList,     RunCheckCertIsExist};
+struct ScriptMethod {
+    const NPUTF8* name;
+    MethodHandler run;
+};
+
+// The index is the method's number.
+const ScriptMethod kMethods[kMethodCount] = {
+    {"Initialize", RunInitialize},
+    {"SetDigestAlg", RunSetDigestAlg},
+    {"SetChooseSingleCert", RunSetChooseSingleCert},
+    {"AddFilter", RunAddFilter},
+    {"ClearFilter", RunClearFilter},
+    {"P1Sign", RunP1Sign},
+    {"P1SignString", RunP1SignString},
+    {"Finalize", RunFinalize},
+    {"GetLastError", RunGetLastError},
+    {"P7Sign", RunP7Sign},
+    {"P7SignString", RunP7SignString},
+    {"GetDigestAlg", RunGetDigestAlg},
+    {"GetSignVersion", RunGetSignVersion},
+    {"GetSignCert", RunGetSignCert},
+    {"GetLastErrorMessage", RunGetLastErrorMessage},
+    {"GetSignCertType", RunGetSignCertType},
+    {"CallQueueEnable", RunCallQueueEnable},
+    {"CallQueueClear", RunCallQueueClear},
+    {"CallQueueGet", RunCallQueueGet},
+    {"GetCertList", RunGetCertList},
+    {"CheckCertIsExist", RunCheckCertIsExist},
+};
+
+// The names in method order, the form getstringidentifiers takes.
+std::array<const NPUTF8*, kMethodCount> pluginMethodIdentifierNames = [] {
+    std::array<const NPUTF8*, kMethodCount> names{};
+    for (int i = 0; i < kMethodCount; ++i) names[i] = kMethods[i].name;
+    return names;
+}();
 
 // The method number of an identifier, -1 for a name that is none of ours.
 int MethodNumber(NPIdentifier methodName) {
@@ -165,7 +186,7 @@ bool plugin_invoke(NPObject*, NPIdentifier methodName, const NPVariant* args, ui
     const int method = MethodNumber(methodName);
     if (method < 0) return true;
     try {
-        kMethodHandlers[method](ScriptArguments(args, argCount), result);
+        kMethods[method].run(ScriptArguments(args, argCount), result);
     } catch (...) {
         // Only copying an argument allocates: the page sees a failed call.
         return false;
@@ -198,7 +219,7 @@ NPClass plugin_class = {
 };
 
 void MakeMethodIdentifiers(NPNetscapeFuncs* browserFuncs) {
-    browserFuncs->getstringidentifiers(pluginMethodIdentifierNames, kMethodCount, pluginMethodIdentifiers);
+    browserFuncs->getstringidentifiers(pluginMethodIdentifierNames.data(), kMethodCount, pluginMethodIdentifiers);
 }
 
 void char2NPVariant(const char* str, NPVariant* result) {

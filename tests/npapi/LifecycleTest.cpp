@@ -41,8 +41,8 @@ TEST_F(Interposition, ScriptMethodsReachThePluginsOwnFunctions) {
     open();
     const std::string signature = text("P1Sign", {ScriptArg::Text(vektest::toBase64(bytesOf("data")))});
     ASSERT_FALSE(signature.empty()) << lastMessage();
-    EXPECT_TRUE(vektest::verifyP1(text("GetSignCert"), bytesOf("data"), vektest::fromBase64(signature),
-                                  text("GetDigestAlg")));
+    EXPECT_TRUE(
+        vektest::verifyP1(text("GetSignCert"), bytesOf("data"), vektest::fromBase64(signature), text("GetDigestAlg")));
     EXPECT_EQ(lastError(), 0);
     EXPECT_EQ(number("Finalize"), 0);
     EXPECT_EQ(text("P1Sign", {ScriptArg::Text("ZGF0YQ==")}), "");
