@@ -166,6 +166,14 @@ TEST_F(SoftKeyPluginTest, TextResultsComeInOneBrowserBlockEachAndEmptyTextAsNull
     EXPECT_EQ(browser_.allocations(), browser_.textsWithCharacters());
     EXPECT_EQ(browser_.allocations(), 2);
     EXPECT_EQ(browser_.liveBlocks(), 0u);
+
+    // Without browser memory a text result is empty, and the call itself still happened.
+    browser_.failAllocations(true);
+    EXPECT_EQ(text("GetSignVersion"), "");
+    EXPECT_EQ(text("P1SignString", {ScriptArg::Text("unseen")}), "");
+    browser_.failAllocations(false);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_FALSE(text("GetSignCert").empty());
 }
 
 }  // namespace

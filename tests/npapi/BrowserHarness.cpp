@@ -50,6 +50,7 @@ using DeallocateFn = void (*)(void*);
 // The browser's side of the table: plain functions over the one harness.
 struct BrowserCallbacks {
     static void* memAlloc(uint32_t size) {
+        if (g_harness->failAllocations_) return nullptr;
         void* block = std::malloc(size ? size : 1);
         g_harness->blocks_[block] = size;
         ++g_harness->allocations_;

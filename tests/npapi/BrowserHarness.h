@@ -133,6 +133,8 @@ public:
     static uint32_t referenceCount(const void* object);
     const unsigned char* lastCreatedClass() const { return lastClass_; }
 
+    // From now on memalloc has no memory to give (or has again).
+    void failAllocations(bool fail) { failAllocations_ = fail; }
     // memalloc: blocks handed out, and those still not freed.
     int allocations() const { return allocations_; }
     size_t liveBlocks() const { return blocks_.size(); }
@@ -170,6 +172,7 @@ private:
 
     std::map<void*, uint32_t> blocks_;  // memalloc block -> its size
     int allocations_ = 0;
+    bool failAllocations_ = false;
     int textsWithCharacters_ = 0;
 };
 
