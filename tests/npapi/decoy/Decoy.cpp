@@ -10,7 +10,22 @@ char g_text[] = "decoy";
 
 VEK_API long NpapiDecoyCalls() { return g_calls; }
 
-VEK_API LONG Initialize(const char*) { return ++g_calls, 1; }
-VEK_API LONG Finalize() { return ++g_calls, 0; }
-VEK_API char* P1Sign(const char*) { return ++g_calls, g_text; }
-VEK_API ULONG getLastError() { return ++g_calls, 0; }
+VEK_API LONG Initialize(const char*) {
+    ++g_calls;
+    return 1;
+}
+
+VEK_API LONG Finalize() {
+    ++g_calls;
+    return 0;
+}
+
+VEK_API char* P1Sign(const char*) {
+    ++g_calls;
+    return g_text;
+}
+
+VEK_API ULONG getLastError() {
+    ++g_calls;
+    return 0;
+}
