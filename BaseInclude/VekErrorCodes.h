@@ -31,6 +31,7 @@ inline constexpr ULONG kPinLenRange = 0xE0000059UL;
 inline constexpr ULONG kCertNotFound = 0xE0000061UL;
 inline constexpr ULONG kHashFailed = 0xE0000066UL;
 inline constexpr ULONG kNoCertSelected = 0xE0000078UL;
+inline constexpr ULONG kDataTooShort = 0xE0000083UL;  // a result whose size query reported no text
 inline constexpr ULONG kDataNotReady = 0xE0000084UL;
 
 // Pipe IPC (0xE001xxxx): a request of the pipe-IPC endpoint that was not delivered or not answered.

@@ -125,6 +125,14 @@ SoftKeyStore::SoftKeyStore(const SoftKeyStoreLayout& layout) {
 
 SoftKeyStore::~SoftKeyStore() { ::unsetenv("VEK_SOFTKEY_DIR"); }
 
+std::string softKeyXml() {
+    // dllname is base64 of "libsoftkey.so", the library name the devices answer for.
+    return "<authinfo><liblist>"
+           "<lib type=\"SKF\" version=\"1\" dllname=\"bGlic29mdGtleS5zbw==\">"
+           "<algid val=\"SHA256\" sm2_hashalg=\"SM3\"/></lib>"
+           "</liblist></authinfo>";
+}
+
 std::string SoftKeyStore::serialOf(const std::string& token, const std::string& name) const {
     const std::shared_ptr<X509> cert = storedCertificate(path(), token, name);
     if (!cert) throw std::runtime_error("no certificate " + token + "/" + name);

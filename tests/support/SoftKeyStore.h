@@ -60,6 +60,9 @@ struct SoftKeyStoreLayout {
 // processes wait on a lock while the first one makes it.
 std::string softKeyTemplate(const SoftKeyStoreLayout& layout);
 
+// Key XML naming the software key's device library, as callers of XQSA_Initialize pass it.
+std::string softKeyXml();
+
 // A stored certificate read with OpenSSL (null when missing or unreadable).
 std::shared_ptr<X509> storedCertificate(const std::string& root, const std::string& token, const std::string& name);
 
