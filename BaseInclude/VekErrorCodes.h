@@ -4,8 +4,8 @@
 // channel, 0xE003 connection, 0xA00F answers of a gateway server, 0x8000 and 0x8100
 // the sockets and the HTTP client (whose 8-byte all-ones result, no 32-bit code, is
 // kSocketFailure in VekSocket.h). The message table (VekUsbKeyErrorMessage.h) holds
-// the texts; the toolkit's own small codes 1 to 11 are the enumeration XQSA_ERROR of XQSA.h. A new code joins its
-// family here.
+// the texts; the toolkit's own small codes 1 to 11 are the enumeration XQSA_ERROR of
+// XQSA.h. A new code joins its family here.
 #pragma once
 
 #include "VEKType.h"
