@@ -175,7 +175,8 @@ LPVOID CPipeIPC::RegisterThread(LPVOID lpParamter) {
     pv_logEx(isService ? "pthread_create ServerRouteThread " : "pthread_create RouteThread ");
     // This thread's count passes to the routing thread.
     pthread_t thread;
-    const int err = route ? pthread_create(&thread, nullptr, isService ? ServerRouteThread : RouteThread, route) : ENOMEM;
+    const int err =
+        route ? pthread_create(&thread, nullptr, isService ? ServerRouteThread : RouteThread, route) : ENOMEM;
     if (err == 0) {
         pthread_detach(thread);
         return nullptr;

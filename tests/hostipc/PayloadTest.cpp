@@ -50,7 +50,10 @@ std::string pattern(size_t size) {
 
 // Texts with a NUL and non-ASCII bytes: sent as bytes, not as C strings.
 const std::string kGw3("g\0w", 3);
-const std::string kFive("\xE4\xB8\xAD" "a\n", 5);
+const std::string kFive(
+    "\xE4\xB8\xAD"
+    "a\n",
+    5);
 const std::string kSeven("attr\0 x", 7);
 
 struct EncodeCase {
@@ -72,8 +75,7 @@ TEST(DolvPayload, RequestsAreEncodedByteForByte) {
          join({header(0x42, 0, 5), field(3, 0, kGw3)})},
         {"SetToken3And5", [](CCommPacket& p) { return DolvPayload::WriteSetSessionToken(p, kGw3, kFive); },
          join({header(0x43, 0, 12), field(3, 0, kGw3), field(5, 0, kFive)})},
-        {"GetAttribute3And5And7",
-         [](CCommPacket& p) { return DolvPayload::WriteGetAttribute(p, kGw3, kFive, kSeven); },
+        {"GetAttribute3And5And7", [](CCommPacket& p) { return DolvPayload::WriteGetAttribute(p, kGw3, kFive, kSeven); },
          join({header(0x46, 0, 21), field(3, 0, kGw3), field(5, 0, kFive), field(7, 0, kSeven)})},
         // 70000 mod 65536 = 4464 = 0x1170: the length and the bytes are cut alike.
         {"Address70000", [&](CCommPacket& p) { return DolvPayload::WriteGetSessionToken(p, big); },

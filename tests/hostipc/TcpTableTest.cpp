@@ -163,7 +163,9 @@ TEST_P(PeerUid, IsTheOwnerOfTheClientSocket) {
     UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
     ASSERT_TRUE(listener.ok());
 
-    auto connectClient = [&] { return vektest::connectTo(c.connectAddress, kPort, vektest::boundSocket(c.clientAddress, 0)) >= 0; };
+    auto connectClient = [&] {
+        return vektest::connectTo(c.connectAddress, kPort, vektest::boundSocket(c.clientAddress, 0)) >= 0;
+    };
     UniqueFd ownClient;
     std::unique_ptr<vektest::ChildAsUser> foreignClient;
     if (c.otherUser) {
