@@ -99,8 +99,8 @@ struct StoreCase {
     std::vector<std::pair<std::string, std::string>> sets;  // stored first, in order
     Bytes request;
     long result;
-    Bytes reply;              // expected payload when result is 0
-    const char* logged;       // a line the store logs for the request
+    Bytes reply;         // expected payload when result is 0
+    const char* logged;  // a line the store logs for the request
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
@@ -129,32 +129,74 @@ TEST_P(TokenStoreCases, AnswersThroughTheRouter) {
     for (const auto& stored : c.sets) EXPECT_EQ(harness_->logText().find(stored.second), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TokenStoreCases,
-    ::testing::Values(
-        StoreCase{"set_then_get", {{"gw.one:443", "secret-abc"}}, getRequest("gw.one:443"), 0,
-                  reply(0x42, 0, "secret-abc"), "响应的消息命令号0x42，结果0"},
-        StoreCase{"letter_case_differs", {{"GW.TWO", "secret-upper"}}, getRequest("gw.two"), 0, reply(0x42, 0, ""),
-                  "收到请求信息，命令号为0x42"},
-        StoreCase{"second_set_replaces", {{"gw.three", "secret-first"}, {"gw.three", "secret-second"}},
-                  getRequest("gw.three"), 0, reply(0x42, 0, "secret-second"), "响应的消息命令号0x43，结果0"},
-        StoreCase{"long_token", {{"gw.four", kLongToken}}, getRequest("gw.four"), 0, reply(0x42, 0, kLongToken),
-                  "响应的消息命令号0x42，结果0"},
-        StoreCase{"unknown_address_header_only", {}, getRequest("gw.never"), 0, reply(0x42, 0, ""),
-                  "响应的消息命令号0x42，结果0"},
-        StoreCase{"empty_address_and_token", {{"", "secret-empty"}}, getRequest(""), 0, reply(0x42, 0, "secret-empty"),
-                  "响应的消息命令号0x42，结果0"},
-        StoreCase{"attribute_request_is_invalid", {}, attributeRequest("gw.five"),
-                  static_cast<long>(VekError::kPipeNoReply), {}, "invalid command"},
-        StoreCase{"get_address_past_the_end", {}, rawRequest(0x42, 12, {10, 0, 'a', 'b', 'c'}), 0,
-                  reply(0x42, VekError::kPipeBadExtendSize, ""), "响应的消息命令号0x42，结果3758161923"},
-        StoreCase{"set_token_past_the_end", {}, rawRequest(0x43, 9, {2, 0, 'g', 'w', 200, 0, 'x'}), 0,
-                  reply(0x43, VekError::kPipeBadExtendSize, ""), "响应的消息命令号0x43，结果3758161923"},
-        StoreCase{"set_without_token_length", {}, rawRequest(0x43, 4, {2, 0, 'g', 'w'}), 0,
-                  reply(0x43, VekError::kPipeBadExtendSize, ""), "响应的消息命令号0x43，结果3758161923"},
-        StoreCase{"header_incomplete", {}, Bytes{0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0,
-                  reply(0, VekError::kPipeBadExtendSize, ""), "响应的消息命令号0x0，结果3758161923"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TokenStoreCases,
+                         ::testing::Values(StoreCase{"set_then_get",
+                                                     {{"gw.one:443", "secret-abc"}},
+                                                     getRequest("gw.one:443"),
+                                                     0,
+                                                     reply(0x42, 0, "secret-abc"),
+                                                     "响应的消息命令号0x42，结果0"},
+                                           StoreCase{"letter_case_differs",
+                                                     {{"GW.TWO", "secret-upper"}},
+                                                     getRequest("gw.two"),
+                                                     0,
+                                                     reply(0x42, 0, ""),
+                                                     "收到请求信息，命令号为0x42"},
+                                           StoreCase{"second_set_replaces",
+                                                     {{"gw.three", "secret-first"}, {"gw.three", "secret-second"}},
+                                                     getRequest("gw.three"),
+                                                     0,
+                                                     reply(0x42, 0, "secret-second"),
+                                                     "响应的消息命令号0x43，结果0"},
+                                           StoreCase{"long_token",
+                                                     {{"gw.four", kLongToken}},
+                                                     getRequest("gw.four"),
+                                                     0,
+                                                     reply(0x42, 0, kLongToken),
+                                                     "响应的消息命令号0x42，结果0"},
+                                           StoreCase{"unknown_address_header_only",
+                                                     {},
+                                                     getRequest("gw.never"),
+                                                     0,
+                                                     reply(0x42, 0, ""),
+                                                     "响应的消息命令号0x42，结果0"},
+                                           StoreCase{"empty_address_and_token",
+                                                     {{"", "secret-empty"}},
+                                                     getRequest(""),
+                                                     0,
+                                                     reply(0x42, 0, "secret-empty"),
+                                                     "响应的消息命令号0x42，结果0"},
+                                           StoreCase{"attribute_request_is_invalid",
+                                                     {},
+                                                     attributeRequest("gw.five"),
+                                                     static_cast<long>(VekError::kPipeNoReply),
+                                                     {},
+                                                     "invalid command"},
+                                           StoreCase{"get_address_past_the_end",
+                                                     {},
+                                                     rawRequest(0x42, 12, {10, 0, 'a', 'b', 'c'}),
+                                                     0,
+                                                     reply(0x42, VekError::kPipeBadExtendSize, ""),
+                                                     "响应的消息命令号0x42，结果3758161923"},
+                                           StoreCase{"set_token_past_the_end",
+                                                     {},
+                                                     rawRequest(0x43, 9, {2, 0, 'g', 'w', 200, 0, 'x'}),
+                                                     0,
+                                                     reply(0x43, VekError::kPipeBadExtendSize, ""),
+                                                     "响应的消息命令号0x43，结果3758161923"},
+                                           StoreCase{"set_without_token_length",
+                                                     {},
+                                                     rawRequest(0x43, 4, {2, 0, 'g', 'w'}),
+                                                     0,
+                                                     reply(0x43, VekError::kPipeBadExtendSize, ""),
+                                                     "响应的消息命令号0x43，结果3758161923"},
+                                           StoreCase{"header_incomplete",
+                                                     {},
+                                                     Bytes{0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                     0,
+                                                     reply(0, VekError::kPipeBadExtendSize, ""),
+                                                     "响应的消息命令号0x0，结果3758161923"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TokenStore, MalformedSetStoresNothing) {
     ASSERT_EQ(ask(rawRequest(0x43, 9, {2, 0, 'g', 'w', 200, 0, 'x'})).result, 0);
