@@ -71,14 +71,14 @@ TEST_P(AttributeServiceStandIn, AnswersTheNamedAttribute) {
     EXPECT_TRUE(service.terminate().exited);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AttributeServiceStandIn,
-    ::testing::Values(AttributeCase{"known", PROTOCOL_DOLV_GET_ATTRIBUTE, "color", 0, "blue"},
-                      AttributeCase{"value_with_equals", PROTOCOL_DOLV_GET_ATTRIBUTE, "formula", 0, "a=b"},
-                      AttributeCase{"empty_value", PROTOCOL_DOLV_GET_ATTRIBUTE, "empty", 0, ""},
-                      AttributeCase{"unknown", PROTOCOL_DOLV_GET_ATTRIBUTE, "Color", 0, ""},
-                      AttributeCase{"other_command_unanswered", PROTOCOL_DOLV_GET_SESSION_TOKEN, "", 
-                                    static_cast<long>(VekError::kPipeNoReply), ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AttributeServiceStandIn,
+                         ::testing::Values(AttributeCase{"known", PROTOCOL_DOLV_GET_ATTRIBUTE, "color", 0, "blue"},
+                                           AttributeCase{"value_with_equals", PROTOCOL_DOLV_GET_ATTRIBUTE, "formula", 0,
+                                                         "a=b"},
+                                           AttributeCase{"empty_value", PROTOCOL_DOLV_GET_ATTRIBUTE, "empty", 0, ""},
+                                           AttributeCase{"unknown", PROTOCOL_DOLV_GET_ATTRIBUTE, "Color", 0, ""},
+                                           AttributeCase{"other_command_unanswered", PROTOCOL_DOLV_GET_SESSION_TOKEN,
+                                                         "", static_cast<long>(VekError::kPipeNoReply), ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
