@@ -1,7 +1,8 @@
 // The system's error codes, each named once; code and contract comments use these names.
 // A code is 0 for success or a 32-bit value whose high half tells its family:
 // 0xE000 general, 0xE001 pipe IPC, 0xE002 USB key, client certificate and secure
-// channel, 0xE003 connection, 0xA00F answers of a gateway server. The message table
+// channel, 0xE003 connection, 0xA00F answers of a gateway server; the 8-byte results of
+// the sockets and the HTTP client (0x8000/0x8100, all ones) are a family of their own. The message table
 // (VekUsbKeyErrorMessage.h) holds the texts; the toolkit's own small codes 1 to 11 are
 // the enumeration XQSA_ERROR of XQSA.h. A new code joins its family here.
 #pragma once
@@ -36,5 +37,11 @@ inline constexpr ULONG kDataNotReady = 0xE0000084UL;
 // Pipe IPC (0xE001xxxx): a request of the pipe-IPC endpoint that was not delivered or not answered.
 inline constexpr ULONG kPipeSendFailed = 0xE0010004UL;  // not connected, registered or sent
 inline constexpr ULONG kPipeNoReply = 0xE0010005UL;     // no valid reply within the wait
+
+// Sockets (IVEKSocket, 8-byte results; other failures are the system's error number).
+inline constexpr ULONG kSocketBadAddress = 0x80000001UL;    // connect to address 0 or port 0
+inline constexpr ULONG kSocketNotConnected = 0x80000003UL;  // send or receive with no open connection
+// All ones: a connect whose writability wait timed out; no PIN on a plain socket.
+inline constexpr ULONG kSocketFailure = ~0UL;
 
 }  // namespace VekError
