@@ -19,7 +19,7 @@ TEST(DisplayRoundTrip, TheHostReadsWhatTheRecorderWrote) {
         const char* read;  // what the host makes of it
     };
     const Run runs[] = {
-        {65534, ":0", ":0"},  {65534, ":1.0", ":1.0"},         {1, ":12", ":12"},
+        {65534, ":0", ":0"},         {65534, ":1.0", ":1.0"},         {1, ":12", ":12"},
         {1, ":12345.1", ":12345.1"}, {65534, "evil.example:0", ":0"}, {1, ":7", ":7"},
     };
     for (const mode_t mask : {mode_t{022}, mode_t{002}}) {

@@ -6,8 +6,8 @@
 #include "TestSupport.h"
 
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,8 +246,8 @@ TEST_F(Recorder, AUserWithoutAUsableNameTouchesNothing) {
     const uid_t longUid = vektest::uidWithoutAccount();
     record(longUid, {"DISPLAY=:0"});
     std::string why;
-    ASSERT_TRUE(vektest::addPrivateAccounts({std::string(123, 'l') + ":x:" + std::to_string(longUid) + ":0::/:/bin/false"},
-                                            &why))
+    ASSERT_TRUE(vektest::addPrivateAccounts(
+        {std::string(123, 'l') + ":x:" + std::to_string(longUid) + ":0::/:/bin/false"}, &why))
         << why;
     record(longUid, {"DISPLAY=:0"});
     EXPECT_TRUE(tmpEntries().empty());
