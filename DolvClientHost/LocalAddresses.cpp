@@ -110,9 +110,10 @@ void getLocal(const char* device, bool tracemode) {
     ifreq request{};
     strncpy(request.ifr_name, device, IFNAMSIZ - 1);
     if (ioctl(packet.Get(), SIOCGIFADDR, &request) != 0) {
-        printf("ioctl failed while establishing local IP for selected device %s. You may specify the device on the "
-               "command line.\n",
-               device);
+        printf(
+            "ioctl failed while establishing local IP for selected device %s. You may specify the device on the "
+            "command line.\n",
+            device);
         printf("errno: %s\n", strerror(errno));
         return;
     }

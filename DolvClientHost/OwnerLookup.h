@@ -17,7 +17,7 @@
 // One address of this machine; the list `local_addrs` is filled at start-up, newest
 // first, and never changed afterwards. Each node owns its text.
 struct local_addr {
-    local_addr(in_addr_t address, local_addr* nextNode);                      // IPv4, dotted text
+    local_addr(in_addr_t address, local_addr* nextNode);                          // IPv4, dotted text
     local_addr(const char* text, const in6_addr& address, local_addr* nextNode);  // IPv6, given text
     ~local_addr();
     local_addr(const local_addr&) = delete;

@@ -22,7 +22,7 @@ std::string Row(const std::string& local, const std::string& remote, uid_t uid, 
 // 127.0.0.1:40000 -> 127.0.0.1:10086 and the same seen from the host's accepted socket.
 const std::string kLoopbackClient = "0100007F:9C40";
 const std::string kLoopbackHost = "0100007F:2766";
-const std::string kLanClient = "0501A8C0:9C40";                            // 192.168.1.5:40000
+const std::string kLanClient = "0501A8C0:9C40";                             // 192.168.1.5:40000
 const std::string kMappedClient = "0000000000000000FFFF00000100007F:9C40";  // ::ffff:127.0.0.1
 const std::string kMappedHost = "0000000000000000FFFF00000100007F:2766";
 const std::string kGlobalClient = "B80D0120000000000000000005000000:9C40";  // 2001:db8::5
