@@ -34,9 +34,10 @@ inline constexpr ULONG kHashFailed = 0xE0000066UL;
 inline constexpr ULONG kNoCertSelected = 0xE0000078UL;
 inline constexpr ULONG kDataNotReady = 0xE0000084UL;
 
-// Pipe IPC (0xE001xxxx): a request of the pipe-IPC endpoint that was not delivered or not answered.
-inline constexpr ULONG kPipeSendFailed = 0xE0010004UL;  // not connected, registered or sent
-inline constexpr ULONG kPipeNoReply = 0xE0010005UL;     // no valid reply within the wait
+// Pipe IPC (0xE001xxxx): a request of the pipe-IPC endpoint that was malformed, not delivered or not answered.
+inline constexpr ULONG kPipeBadExtendSize = 0xE0010003UL;  // a request's fields do not fit its payload
+inline constexpr ULONG kPipeSendFailed = 0xE0010004UL;     // not connected, registered or sent
+inline constexpr ULONG kPipeNoReply = 0xE0010005UL;        // no valid reply within the wait
 
 // Sockets (IVEKSocket, 8-byte results; other failures are the system's error number).
 inline constexpr ULONG kSocketBadAddress = 0x80000001UL;    // connect to address 0 or port 0
