@@ -44,7 +44,8 @@ protected:
 
     static std::vector<std::string> Texts() {
         std::vector<std::string> texts;
-        for (const local_addr* address = local_addrs; address; address = address->next) texts.push_back(address->string);
+        for (const local_addr* address = local_addrs; address; address = address->next)
+            texts.push_back(address->string);
         return texts;
     }
 };

@@ -4,6 +4,7 @@
 #include "ChildAsUser.h"
 #include "LoopbackSockets.h"
 #include "PrivateNetwork.h"
+#include "PrivateProcesses.h"
 #include "TestSupport.h"
 #include "VekTcpTable.h"
 
@@ -69,8 +70,7 @@ struct ClientKind {
 const ClientKind kClientKinds[] = {
     {"IPv4", false, [] { return vektest::connectTo("127.0.0.1", kHostPort); }},
     {"IPv6 socket to ::ffff:127.0.0.1", true, [] { return vektest::connectTo("::ffff:127.0.0.1", kHostPort); }},
-    {"bound to 127.0.0.2",
-     false,
+    {"bound to 127.0.0.2", false,
      [] { return vektest::connectTo("127.0.0.1", kHostPort, vektest::boundSocket("127.0.0.2", 0)); }},
 };
 
@@ -198,37 +198,39 @@ private:
     pid_t pid_ = -1;
 };
 
+// The lookups run in a PID namespace of their own, so /proc holds only the processes
+// of this test: the scans stay short and every process that ended is ours to count.
 TEST_F(OwnerLookup, ThousandLookupsWhileProcessesComeAndGo) {
-    const auto client = connectedClient(kClientKinds[0]);
-    ASSERT_TRUE(client->ready());
-    UniqueFd accepted(vektest::acceptWithin(listener_.get()));
-    ASSERT_TRUE(accepted.ok());
-    const size_t descriptorsBefore = openDescriptors();
+    const auto result = vektest::runWithPrivateProcesses([this] {
+        const auto client = connectedClient(kClientKinds[0]);
+        UniqueFd accepted(vektest::acceptWithin(listener_.get()));
+        if (!client->ready() || !accepted.ok()) return 10;
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0 || dup2(quiet, STDERR_FILENO) < 0) return 11;
+        close(quiet);
+        const size_t descriptorsBefore = openDescriptors();
 
-    int wrongAnswers = 0;
-    {
-        SocketChurn churn;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        for (int lookup = 0; lookup < 1000; ++lookup) {
-            uid_t rowUid = 0;
-            const prg_node* node = FindConnectionOwner(accepted.get(), rowUid);
-            if (!node || node->pid != client->pid() || rowUid != kNobody) ++wrongAnswers;
+        int wrongAnswers = 0;
+        {
+            SocketChurn churn;
+            for (int lookup = 0; lookup < 1000; ++lookup) {
+                uid_t rowUid = 0;
+                const prg_node* node = FindConnectionOwner(accepted.get(), rowUid);
+                if (!node || node->pid != client->pid() || rowUid != kNobody) ++wrongAnswers;
+            }
         }
-        testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
-    }
-    EXPECT_EQ(0, wrongAnswers);
-    EXPECT_EQ(descriptorsBefore, openDescriptors());
+        if (wrongAnswers != 0) return 12;
+        if (openDescriptors() != descriptorsBefore) return 13;
 
-    // With the churn gone, one more scan names no process that has ended, beyond the
-    // few of the machine's other processes that may end during the scan itself.
-    reread_mapping();
-    size_t stale = 0;
-    for (const auto& entry : inodeproc) {
-        if (kill(entry.second->pid, 0) != 0 && errno == ESRCH) ++stale;
-    }
-    EXPECT_LT(stale, 20u);
+        // With the churn gone, a scan names no process that has ended.
+        reread_mapping();
+        for (const auto& entry : inodeproc) {
+            if (kill(entry.second->pid, 0) != 0 && errno == ESRCH) return 14;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(result.exited) << "timed out: " << result.timedOut;
+    EXPECT_EQ(0, result.exitCode) << "10 setup, 11 output, 12 wrong answers, 13 descriptors, 14 stale processes";
 }
 
 // Tables that cannot be read make the lookup find nothing; the host goes on.
@@ -272,8 +274,10 @@ TEST_F(OwnerLookup, WithoutRootOnlyOurOwnConnectionsAreFound) {
         uid_t rowUid = 0;
         const prg_node* node = FindConnectionOwner(accepted.get(), rowUid);
         int code = 0;
-        if (local_addrs) code = 11;
-        else if (!node || node->pid != getpid() || rowUid != kNobody) code = 12;
+        if (local_addrs)
+            code = 11;
+        else if (!node || node->pid != getpid() || rowUid != kNobody)
+            code = 12;
         for (const auto& entry : inodeproc) {
             if (entry.second->pid == parent) code = 13;
         }

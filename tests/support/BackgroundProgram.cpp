@@ -51,7 +51,8 @@ bool BackgroundProgram::readLine(std::string& line, std::chrono::milliseconds ti
             pending_.erase(0, end + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (out_ < 0 || left.count() <= 0) return false;
         pollfd p{out_, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left.count()));

@@ -9,9 +9,7 @@
 
 namespace routertest {
 
-RouterHarness::RouterHarness() : logFile_(dir_.path() + "/QXLog.txt") {
-    setenv("VEK_LOG_FILE", logFile_.c_str(), 1);
-}
+RouterHarness::RouterHarness() : logFile_(dir_.path() + "/QXLog.txt") { setenv("VEK_LOG_FILE", logFile_.c_str(), 1); }
 
 RouterHarness::~RouterHarness() {
     router_.reset();

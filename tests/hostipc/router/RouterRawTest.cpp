@@ -146,11 +146,13 @@ TEST_F(PipeRouterRaw, RequestReachesEveryEntryOfTheAddressAndTheReplyItsRequeste
     const std::vector<BYTE> payload = pipetest::patternBytes(70000, 7);
     ASSERT_TRUE(sendWhole(client->fd, request, payload));
 
-    const std::vector<BYTE> sent = wireOf([&] {
-        RouteMessageHeader h = request;
-        h.MessageLen = payload.size();
-        return h;
-    }(), payload);
+    const std::vector<BYTE> sent = wireOf(
+        [&] {
+            RouteMessageHeader h = request;
+            h.MessageLen = payload.size();
+            return h;
+        }(),
+        payload);
     for (RawClient* service : {first.get(), second.get()}) {
         EXPECT_EQ(pipetest::recvExact(service->fd, sent.size()), sent);
     }
@@ -196,8 +198,7 @@ TEST_F(PipeRouterRaw, OwnerServiceAnswersThroughTheRouter) {
     ASSERT_EQ(pipe.SendMessageAndWait(kStoreSession, OBJID_HOST_TOKEN_STORE, const_cast<BYTE*>(request.data()),
                                       request.size(), reply, 5000),
               0);
-    EXPECT_EQ(std::vector<BYTE>(reply.GetBytes(), reply.GetBytes() + reply.GetSize()),
-              (std::vector<BYTE>{4, 3, 2, 1}));
+    EXPECT_EQ(std::vector<BYTE>(reply.GetBytes(), reply.GetBytes() + reply.GetSize()), (std::vector<BYTE>{4, 3, 2, 1}));
 }
 
 TEST_F(PipeRouterRaw, NeverReadingRecipientIsCutOffAndTheSenderDropped) {
@@ -220,8 +221,8 @@ TEST_F(PipeRouterRaw, NeverReadingRecipientIsCutOffAndTheSenderDropped) {
 struct PeerCase {
     const char* name;
     RegClient address;
-    int ack;       // what the router answers the child
-    bool listed;   // whether the registration stays
+    int ack;      // what the router answers the child
+    bool listed;  // whether the registration stays
 };
 
 class PipeRouterPeer : public PipeRouterRaw, public ::testing::WithParamInterface<PeerCase> {};
