@@ -72,7 +72,8 @@ void TokenService::serve(int fd) {
     if (n > 0) {
         request.resize(static_cast<size_t>(n));
         observer_(request);
-        if (options_.answer == TokenServiceOptions::Answer::reply) PosixKit::SendAll(fd, options_.reply.data(), options_.reply.size());
+        if (options_.answer == TokenServiceOptions::Answer::reply)
+            PosixKit::SendAll(fd, options_.reply.data(), options_.reply.size());
         // Held until the client closes; what it sends later is not a request.
         if (options_.answer != TokenServiceOptions::Answer::close) {
             char drain[256];

@@ -17,8 +17,7 @@ bool readPort(const std::string& text, uint16_t& port) {
 
 }  // namespace
 
-std::unique_ptr<Service> startTokenService(const std::vector<std::string>& args, RequestLog& log,
-                                           std::string& error) {
+std::unique_ptr<Service> startTokenService(const std::vector<std::string>& args, RequestLog& log, std::string& error) {
     TokenServiceOptions options;
     int answers = 0;
     for (size_t i = 0; i < args.size(); ++i) {
