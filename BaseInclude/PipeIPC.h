@@ -129,8 +129,8 @@ public:
     void* m_stateContext;
 
 private:
-    // A registering connection's thread (router side): reads the registration, then
-    // hands the connection to its routing thread.
+    // A connection's thread (router side): reads the registration, then runs
+    // RouteThread or ServerRouteThread for it.
     static LPVOID RegisterThread(LPVOID lpParamter);
     void RouterThreadStarted();
     void RouterThreadFinished();

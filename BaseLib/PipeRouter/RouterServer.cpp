@@ -70,7 +70,8 @@ DWORD CPipeIPC::CreateServer(PPROCESSMESSAGE pCallback, LPVOID lpParamter, DWORD
 LPVOID CPipeIPC::ListenServer(LPVOID lpParamter) {
     if (!lpParamter) return nullptr;
     CPipeIPC* self = static_cast<CPipeIPC*>(lpParamter);
-    // Registration happens on the connection's own thread: a silent client holds up nobody.
+    // Each connection registers on its own thread, which then routes its messages: a
+    // silent client holds up nobody.
     while (!self->m_StopServer) {
         SOCKET s = accept4(self->m_socket, nullptr, nullptr, SOCK_CLOEXEC);
         if (s < 0) {
@@ -102,7 +103,7 @@ LPVOID CPipeIPC::ListenServer(LPVOID lpParamter) {
             close(s);
         }
         delete param;
-        pv_logEx("ListenServer::pthread_create RegisterThread  error");
+        pv_logEx("ListenServer::pthread_create RouteThread  error");
         self->PipeStateNotify(1, err);
         usleep(kAcceptBackoffUs);
     }
@@ -120,10 +121,15 @@ LPVOID CPipeIPC::RegisterThread(LPVOID lpParamter) {
     CPipeIPC* self = param->pThis;
     const SOCKET s = param->RemoteSocket;
     // Until it is listed (or closed) the connection stays where StopServer finds it.
-    auto unlist = [self, s](bool closeIt) {
+    auto unlist = [self, s] {
         std::lock_guard<std::mutex> lock(self->m_routerLock);
         self->m_registering.erase(std::find(self->m_registering.begin(), self->m_registering.end(), s));
-        if (closeIt) close(s);
+    };
+    auto drop = [self, s, &unlist] {
+        unlist();
+        close(s);
+        self->RouterThreadFinished();
+        return nullptr;
     };
 
     pv_logEx("recv client reginfo start ");
@@ -135,16 +141,12 @@ LPVOID CPipeIPC::RegisterThread(LPVOID lpParamter) {
     } while (n < 0 && errno == EINTR);
     if (n < 1) {
         pv_logEx("recv client reginfo failed ");
-        unlist(true);
-        self->RouterThreadFinished();
-        return nullptr;
+        return drop();
     }
     pv_logEx("recv client reginfo end ");
     if (n < static_cast<ssize_t>(sizeof wire)) {
         pv_logEx("client reginfo error");
-        unlist(true);
-        self->RouterThreadFinished();
-        return nullptr;
+        return drop();
     }
     RegClient reg = PipeWire::DecodeRegClient(wire);
     const bool isService = PipeWire::IsRequestObjID(reg.ObjID);
@@ -153,16 +155,12 @@ LPVOID CPipeIPC::RegisterThread(LPVOID lpParamter) {
         pv_logEx("client reginfo refused session=%d,obj=%d", reg.SessionID, reg.ObjID);
         ack = 1;
         PipeWire::SendAll(s, &ack, 1);
-        unlist(true);
-        self->RouterThreadFinished();
-        return nullptr;
+        return drop();
     }
     pv_logEx("repose reginfo ok start");
     if (!PipeWire::SendAll(s, &ack, 1)) {
         pv_logEx("repose client reginfo error ");
-        unlist(true);
-        self->RouterThreadFinished();
-        return nullptr;
+        return drop();
     }
     pv_logEx("repose reginfo ok end");
     PipeWire::SetSocketTimeout(s, SO_RCVTIMEO, 0);
@@ -170,22 +168,14 @@ LPVOID CPipeIPC::RegisterThread(LPVOID lpParamter) {
 
     ClientInfo info{reg, s, static_cast<INT>(self->m_timeout)};
     self->AddClient(info);
-    unlist(false);
+    unlist();
+    // The connection's thread goes on as its routing thread, which frees the parameter
+    // and ends the thread's count.
     auto* route = new (std::nothrow) RouteParamter{self, info};
-    pv_logEx(isService ? "pthread_create ServerRouteThread " : "pthread_create RouteThread ");
-    // This thread's count passes to the routing thread.
-    pthread_t thread;
-    const int err =
-        route ? pthread_create(&thread, nullptr, isService ? ServerRouteThread : RouteThread, route) : ENOMEM;
-    if (err == 0) {
-        pthread_detach(thread);
+    if (!route) {
+        self->DeleteClient(info);
+        self->RouterThreadFinished();
         return nullptr;
     }
-    self->DeleteClient(info);
-    pv_logEx(isService ? "ListenServer::pthread_create ServerRouteThread  error"
-                       : "ListenServer::pthread_create RouteThread  error");
-    delete route;
-    self->PipeStateNotify(1, err);
-    self->RouterThreadFinished();
-    return nullptr;
+    return isService ? ServerRouteThread(route) : RouteThread(route);
 }

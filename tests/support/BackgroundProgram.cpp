@@ -71,13 +71,23 @@ uint16_t BackgroundProgram::waitReady(std::chrono::milliseconds timeout) {
     return static_cast<uint16_t>(std::strtoul(line.c_str() + 6, nullptr, 10));
 }
 
-ProcessResult BackgroundProgram::terminate(std::chrono::milliseconds timeout) {
+ProcessResult BackgroundProgram::waitForEnd(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return ProcessResult{};
-    kill(pid_, SIGTERM);
     ProcessResult result = waitForExit(pid_, timeout);
     pid_ = -1;
+    // What is left in the pipe; a descendant that still holds it does not block us.
+    pollfd p{out_, POLLIN, 0};
+    char buf[4096];
+    ssize_t n;
+    while (out_ >= 0 && poll(&p, 1, 0) == 1 && (n = read(out_, buf, sizeof buf)) > 0)
+        pending_.append(buf, static_cast<size_t>(n));
     result.output = pending_;
     return result;
+}
+
+ProcessResult BackgroundProgram::terminate(std::chrono::milliseconds timeout) {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    return waitForEnd(timeout);
 }
 
 }  // namespace vektest

@@ -34,7 +34,10 @@ public:
     bool readLine(std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The port of the first line, when it reads "ready <port>"; 0 otherwise.
     uint16_t waitReady(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Sends SIGTERM and waits for the end, killing the program after `timeout`.
+    // Waits for the program to end by itself, killing it after `timeout`; `output`
+    // holds what it printed that no readLine returned.
+    ProcessResult waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends SIGTERM, then as waitForEnd.
     ProcessResult terminate(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:

@@ -27,5 +27,7 @@ const std::vector<ServiceCommand>& serviceCommands();
 
 // The starters, one per service.
 std::unique_ptr<Service> startTokenService(const std::vector<std::string>& args, RequestLog& log, std::string& error);
+std::unique_ptr<Service> startAttributeService(const std::vector<std::string>& args, RequestLog& log,
+                                               std::string& error);
 
 }  // namespace vekservices

@@ -5,11 +5,17 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 
 namespace routertest {
 
-RouterHarness::RouterHarness() : logFile_(dir_.path() + "/QXLog.txt") { setenv("VEK_LOG_FILE", logFile_.c_str(), 1); }
+RouterHarness::RouterHarness() : logFile_(dir_.path() + "/QXLog.txt") {
+    setenv("VEK_LOG_FILE", logFile_.c_str(), 1);
+    // The host's log manager takes the locale from the environment; the store's Chinese
+    // lines need it.
+    setlocale(LC_ALL, "");
+}
 
 RouterHarness::~RouterHarness() {
     router_.reset();
