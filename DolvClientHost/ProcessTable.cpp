@@ -1,0 +1,110 @@
+// The socket-to-process table: which process holds which socket inode, read from the
+// descriptor links under /proc.
+#include "OwnerLookup.h"
+
+#include "PosixKit/Handles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+std::map<unsigned long, std::unique_ptr<prg_node>> inodeproc;
+
+namespace {
+
+constexpr size_t kLinkField = 80;
+constexpr size_t kNameField = 80;
+const char kSocketLinkPrefix[] = "socket:[";
+
+}  // namespace
+
+char* getprogname(char* pid) {
+    const std::string filename = std::string("/proc/") + pid + "/cmdline";
+    PosixKit::UniqueFd file(open(filename.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) {
+        // The process ended during the scan.
+        fprintf(stderr, "Error opening %s: %s\n", filename.c_str(), strerror(errno));
+        return nullptr;
+    }
+    char name[kNameField] = {};
+    if (read(file.Get(), name, sizeof name - 1) < 0) name[0] = '\0';
+    if (!file.CloseChecked()) {
+        printf("Error closing file: %s\n", strerror(errno));
+        return nullptr;
+    }
+    return strdup(name);
+}
+
+void setnode(unsigned long inode, prg_node* newnode) { inodeproc[inode].reset(newnode); }
+
+void get_info_by_linkname(char* pid, char* linkname) {
+    if (strncmp(linkname, kSocketLinkPrefix, strlen(kSocketLinkPrefix)) != 0) return;
+    const unsigned long inode = str2ulong(linkname + strlen(kSocketLinkPrefix));
+    char* progname = getprogname(pid);
+    if (!progname) return;
+    auto node = std::make_unique<prg_node>();
+    node->inode = inode;
+    node->pid = str2int(pid);
+    snprintf(node->name, sizeof node->name, "%s", progname);
+    free(progname);
+    setnode(inode, node.release());
+}
+
+void get_info_for_pid(char* pid) {
+    const std::string dirname = std::string("/proc/") + pid + "/fd";
+    PosixKit::UniqueDir dir(opendir(dirname.c_str()));
+    if (!dir) {
+        // The process has ended, or it is another user's and we are not root.
+        printf("Couldn't open dir %s: %s\n", dirname.c_str(), strerror(errno));
+        return;
+    }
+    while (const dirent* entry = readdir(dir.get())) {
+        if (entry->d_type != DT_LNK) continue;
+        const std::string fromname = dirname + "/" + entry->d_name;
+        char linkname[kLinkField];
+        const ssize_t length = readlink(fromname.c_str(), linkname, sizeof linkname - 1);
+        if (length < 0) continue;
+        linkname[length] = '\0';
+        get_info_by_linkname(pid, linkname);
+    }
+}
+
+void reread_mapping() {
+    // Rebuilt from scratch: an inode the kernel hands out again must never name a
+    // process that held it before, and the table must not grow with every socket seen.
+    inodeproc.clear();
+    PosixKit::UniqueDir proc(opendir("/proc"));
+    if (!proc) {
+        printf("Error reading /proc, neede to get inode-to-pid-maping\n");
+        return;
+    }
+    while (dirent* entry = readdir(proc.get())) {
+        if (entry->d_type == DT_DIR && is_number(entry->d_name)) get_info_for_pid(entry->d_name);
+    }
+}
+
+namespace {
+
+prg_node* KnownNode(unsigned long inode) {
+    const auto found = inodeproc.find(inode);
+    return found == inodeproc.end() ? nullptr : found->second.get();
+}
+
+}  // namespace
+
+prg_node* findPID(unsigned long inode) {
+    if (prg_node* node = KnownNode(inode)) {
+        printf(":) Found pid in inodeproc table\n");
+        return node;
+    }
+    reread_mapping();
+    prg_node* node = KnownNode(inode);
+    printf(node ? ":) Found pid after inodeproc refresh\n" : ":( No pid after inodeproc refresh\n");
+    return node;
+}

@@ -1,0 +1,27 @@
+#include "RunAsUser.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace vektest {
+
+std::string runnableCopy(const std::string& name) {
+    const std::string dir = "/tmp/.vektest-bin";
+    mkdir(dir.c_str(), 0755);
+    const std::string copy = dir + "/" + name;
+    std::filesystem::copy_file(builtFile(name), copy, std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+ProcessResult runAsUser(uid_t uid, const std::vector<std::string>& env, const std::string& program,
+                        std::chrono::milliseconds timeout) {
+    const std::string id = std::to_string(uid);
+    std::vector<std::string> argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "env", "-i"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(program);
+    return runProcess(argv, {}, timeout);
+}
+
+}  // namespace vektest
