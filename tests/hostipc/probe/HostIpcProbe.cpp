@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
             return command.run(args);
     }
     std::fprintf(stderr, "usage:\n");
-    for (const ProbeCommand& command : kCommands) std::fprintf(stderr, "  hostipc_probe %s %s\n", command.name, command.usage);
+    for (const ProbeCommand& command : kCommands)
+        std::fprintf(stderr, "  hostipc_probe %s %s\n", command.name, command.usage);
     return 2;
 }
