@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,59 +45,76 @@ std::string longToken() {
     return token;
 }
 
+// Words of a command line (no argument of these cases holds a space).
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
 struct ExchangeCase {
     const char* name;
-    std::vector<std::string> tokenService;  // token-service arguments; empty: none runs
-    bool tokenServiceForeign;               // it runs as another user
-    bool store;                             // our router and token store run
-    bool stored;                            // kStored was set for kAddress first
-    std::vector<std::string> attributes;    // attribute-service arguments; {"none"}: none runs
-    std::vector<std::string> command;       // the probe's request
-    std::string output;                     // the probe's line
-    const char* logged;                     // a text the log must hold, or nullptr
-    bool error;                             // an ERROR line is logged
-    std::chrono::milliseconds within;
-    std::chrono::milliseconds notBefore;
+    std::string tokenService;  // token-service arguments; "": none runs
+    bool tokenServiceForeign;  // it runs as another user
+    bool store;                // our router and token store run
+    bool stored;               // kStored was set for kAddress first
+    std::string attributes;    // attribute-service arguments; kNone: none runs
+    std::string command;       // the probe's request
+    std::string output;        // the probe's line
+    const char* logged;        // a text the log must hold, or nullptr
+    bool error;                // an ERROR line is logged
+    int withinSeconds;
+    int notBeforeSeconds;
 };
+
+// A stand-in service's command line.
+std::vector<std::string> standIn(const char* service, const std::string& arguments) {
+    std::vector<std::string> argv = {vektest::builtFile("vekservices"), service};
+    for (std::string& word : words(arguments)) argv.push_back(word);
+    return argv;
+}
 
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<std::string> kNone = {"none"};
-const std::vector<std::string> kGetToken = {"get-token", kAddress};
+const char kNone[] = "-";
+const std::string kGetToken = std::string("get-token ") + kAddress;
+const std::string kGetColor = std::string("get-attribute ") + kAddress + " app color";
+const std::string kColorAttribute = std::string("--attr color=") + kColor;
+const std::string kStoredValue = "value " + hex(kStored);
+const char kStoredLength[] = "TOKEN: <14 bytes>";
 
 const ExchangeCase kCases[] = {
-    {"service_token", {"--token", "abc"}, false, true, true, kNone, kGetToken, "value " + hex("abc"), nullptr, false,
-     5s, 0s},
-    {"notoken_store_empty", {"--notoken"}, false, true, false, kNone, kGetToken, "value ", "TOKEN: <0 bytes>", false,
-     5s, 0s},
-    {"notoken_store_holds", {"--notoken"}, false, true, true, kNone, kGetToken, "value " + hex(kStored),
-     "TOKEN: <14 bytes>", false, 5s, 0s},
-    {"notoken_line_end_kept", {"--reply-hex", hex("NOTOKEN\n")}, false, true, true, kNone, kGetToken,
-     "value " + hex("NOTOKEN\n"), nullptr, false, 5s, 0s},
-    {"token_ends_at_nul", {"--reply-hex", "61620063"}, false, true, true, kNone, kGetToken, "value " + hex("ab"),
-     nullptr, false, 5s, 0s},
-    {"token_1024_bytes", {"--reply-hex", hex(longToken())}, false, true, true, kNone, kGetToken,
-     "value " + hex(longToken()), nullptr, false, 5s, 0s},
-    {"no_token_service", {}, false, true, true, kNone, kGetToken, "value " + hex(kStored), "TOKEN: <14 bytes>", false,
-     5s, 0s},
-    {"token_service_closes", {"--close"}, false, true, true, kNone, kGetToken, "value " + hex(kStored),
-     "TOKEN: <14 bytes>", false, 5s, 0s},
-    {"foreign_token_service_not_asked", {"--token", "abc"}, true, true, true, kNone, kGetToken, "value " + hex(kStored),
-     "TOKEN: <14 bytes>", false, 5s, 0s},
-    {"no_store", {}, false, false, false, kNone, kGetToken, "value ",
-     "PROTOCOL_DOLV_GET_SESSION_TOKEN失败。retcode: <-536805372>", true, 5s, 0s},
-    {"set_with_store_down", {}, false, false, false, kNone, {"set-token", kAddress, kStored}, "done",
-     "PROTOCOL_DOLV_SET_SESSION_TOKEN失败。retcode: <-536805372>", true, 5s, 0s},
-    {"attribute_present", {}, false, false, false, {"--attr", std::string("color=") + kColor, "--attr", "size=7"},
-     {"get-attribute", kAddress, "app", "color"}, "value " + hex(kColor), "TOKEN: <10 bytes>", false, 5s, 0s},
-    {"attribute_unknown", {}, false, false, false, {"--attr", std::string("color=") + kColor}, {"get-attribute", kAddress, "app", "Color"},
-     "value ", "TOKEN: <0 bytes>", false, 5s, 0s},
-    {"attribute_service_absent", {}, false, false, false, kNone, {"get-attribute", kAddress, "app", "color"}, "value ",
-     "PROTOCOL_DOLV_GET_ATTRIBUTE失败。retcode: <-536805372>", true, 1s, 0s},
+    {"service_token", "--token abc", false, true, true, kNone, kGetToken, "value " + hex("abc"), nullptr, false, 5, 0},
+    {"notoken_store_empty", "--notoken", false, true, false, kNone, kGetToken, "value ", "TOKEN: <0 bytes>", false, 5,
+     0},
+    {"notoken_store_holds", "--notoken", false, true, true, kNone, kGetToken, kStoredValue, kStoredLength, false, 5, 0},
+    {"notoken_line_end_kept", "--reply-hex " + hex("NOTOKEN\n"), false, true, true, kNone, kGetToken,
+     "value " + hex("NOTOKEN\n"), nullptr, false, 5, 0},
+    {"token_ends_at_nul", "--reply-hex 61620063", false, true, true, kNone, kGetToken, "value " + hex("ab"), nullptr,
+     false, 5, 0},
+    {"token_1024_bytes", "--reply-hex " + hex(longToken()), false, true, true, kNone, kGetToken,
+     "value " + hex(longToken()), nullptr, false, 5, 0},
+    {"no_token_service", "", false, true, true, kNone, kGetToken, kStoredValue, kStoredLength, false, 5, 0},
+    {"token_service_closes", "--close", false, true, true, kNone, kGetToken, kStoredValue, kStoredLength, false, 5, 0},
+    {"foreign_token_service_not_asked", "--token abc", true, true, true, kNone, kGetToken, kStoredValue, kStoredLength,
+     false, 5, 0},
+    {"no_store", "", false, false, false, kNone, kGetToken, "value ",
+     "PROTOCOL_DOLV_GET_SESSION_TOKEN失败。retcode: <-536805372>", true, 5, 0},
+    {"set_with_store_down", "", false, false, false, kNone, std::string("set-token ") + kAddress + " " + kStored,
+     "done", "PROTOCOL_DOLV_SET_SESSION_TOKEN失败。retcode: <-536805372>", true, 5, 0},
+    {"attribute_present", "", false, false, false, kColorAttribute + " --attr size=7", kGetColor,
+     "value " + hex(kColor), "TOKEN: <10 bytes>", false, 5, 0},
+    {"attribute_unknown", "", false, false, false, kColorAttribute, kGetColor + "s", "value ", "TOKEN: <0 bytes>",
+     false, 5, 0},
+    // Fails at the connect, far within the 10-second reply wait (the exchange alone,
+    // without a process start, is timed in ServiceExchangeTest).
+    {"attribute_service_absent", "", false, false, false, kNone, kGetColor, "value ",
+     "PROTOCOL_DOLV_GET_ATTRIBUTE失败。retcode: <-536805372>", true, 5, 0},
     // The token service takes the request and never answers: its 20-second receive
     // timeout passes before the store is asked.
-    {"token_service_silent", {"--silent"}, false, true, true, kNone, kGetToken, "value " + hex(kStored),
-     "TOKEN: <14 bytes>", false, 40s, 19s},
+    {"token_service_silent", "--silent", false, true, true, kNone, kGetToken, kStoredValue, kStoredLength, false, 40,
+     19},
 };
 
 class SessionRequests : public ::testing::TestWithParam<ExchangeCase> {
@@ -122,7 +140,8 @@ protected:
         argv.insert(argv.end(), command.begin(), command.end());
         const auto begin = std::chrono::steady_clock::now();
         const vektest::ProcessResult result = vektest::runProcess(argv, env, 60s);
-        if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+        if (took)
+            *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
         EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
         std::string line = result.output;
         while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -152,20 +171,15 @@ TEST_P(SessionRequests, AnswerAndLogAsTheServicesDecide) {
         ASSERT_EQ(request({"set-token", kAddress, kStored}), "done");
     }
     if (!c.tokenService.empty()) {
-        std::vector<std::string> argv = {vektest::builtFile("vekservices"), "token-service"};
-        argv.insert(argv.end(), c.tokenService.begin(), c.tokenService.end());
-        tokenService = start(argv, 9801, c.tokenServiceForeign ? kOtherUid : BackgroundProgram::kSameUser);
+        tokenService = start(standIn("token-service", c.tokenService), 9801,
+                             c.tokenServiceForeign ? kOtherUid : BackgroundProgram::kSameUser);
     }
-    if (c.attributes != kNone) {
-        std::vector<std::string> argv = {vektest::builtFile("vekservices"), "attribute-service"};
-        argv.insert(argv.end(), c.attributes.begin(), c.attributes.end());
-        attributeService = start(argv, 14781);
-    }
+    if (c.attributes != kNone) attributeService = start(standIn("attribute-service", c.attributes), 14781);
 
     std::chrono::milliseconds took{};
-    EXPECT_EQ(request(c.command, &took), c.output);
-    EXPECT_LT(took, c.within);
-    EXPECT_GE(took, c.notBefore);
+    EXPECT_EQ(request(words(c.command), &took), c.output);
+    EXPECT_LT(took, std::chrono::seconds(c.withinSeconds));
+    EXPECT_GE(took, std::chrono::seconds(c.notBeforeSeconds));
 
     if (tokenService) {
         // Ours is asked exactly once; another user's never.
