@@ -274,7 +274,12 @@ TEST_F(TokenStore, ManyRequestsLeaveOnlyTheStoreListedAndNoThreads) {
     EXPECT_TRUE(waitThreadCount(threads)) << threadCount() << " threads, " << threads << " before";
 }
 
-TEST_F(TokenStore, StopWithClientsConnectedLeavesNoThread) {
+// The router stops with registered services, a requester and a connection that never
+// registered: StopServer alone wakes every thread it started, and the destructor waits.
+class TokenStoreStop : public TokenStore, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TokenStoreStop, WithClientsConnectedLeavesNoThread) {
+    const bool stopFirst = GetParam();
     harness_->destroy();
     const int before = threadCount();
     ASSERT_TRUE(harness_->start(DolvClientHostRouteMessageCallBackProc));
@@ -288,13 +293,22 @@ TEST_F(TokenStore, StopWithClientsConnectedLeavesNoThread) {
     ASSERT_EQ(ask(setRequest("gw.stop", "secret-stop")).result, 0);
 
     const auto began = steady_clock::now();
+    if (stopFirst) {
+        harness_->router().StopServer();
+        EXPECT_TRUE(waitThreadCount(before)) << threadCount() << " threads, " << before << " before";
+    }
     harness_->destroy();
     EXPECT_LT(steady_clock::now() - began, seconds(5));
     EXPECT_TRUE(waitThreadCount(before)) << threadCount() << " threads, " << before << " before";
     for (const auto& client : clients) EXPECT_TRUE(pipetest::waitForClose(client->fd, seconds(5)));
     EXPECT_TRUE(pipetest::waitForClose(silent, seconds(5)));
     close(silent);
-    EXPECT_LT(pipetest::connectTo(kStorePort), 0);
+    const int late = pipetest::connectTo(kStorePort);
+    EXPECT_LT(late, 0);
+    if (late >= 0) close(late);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, TokenStoreStop, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "StopServer" : "Destructor"); });
 
 }  // namespace
