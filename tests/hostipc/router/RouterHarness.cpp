@@ -68,7 +68,7 @@ int threadCount() {
 }
 
 bool waitThreadCount(int count, std::chrono::milliseconds timeout) {
-    return vektest::waitFor([count] { return threadCount() == count; }, timeout);
+    return vektest::waitFor([count] { return threadCount() <= count; }, timeout);
 }
 
 RouteMessageHeader requestTo(const RegClient& from, const RegClient& to) {

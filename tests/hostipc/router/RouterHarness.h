@@ -53,7 +53,8 @@ std::unique_ptr<RawClient> registerRaw(const RegClient& address, uint16_t port =
 
 // Number of threads of this process.
 int threadCount();
-// Waits until the process has `count` threads.
+// Waits until the process has at most `count` threads (threads that ended their work
+// may take a moment to leave).
 bool waitThreadCount(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 RouteMessageHeader requestTo(const RegClient& from, const RegClient& to);

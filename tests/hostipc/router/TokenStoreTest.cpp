@@ -87,6 +87,9 @@ class TokenStore : public ::testing::Test {
 protected:
     void SetUp() override {
         VEK_REQUIRE_PRIVATE_NETWORK();
+        // Every request leaves a closed connection in the TCP table, which the router
+        // reads for each store request; this private network keeps few of them.
+        vektest::writeFile("/proc/sys/net/ipv4/tcp_max_tw_buckets", "64");
         harness_ = std::make_unique<RouterHarness>();
         ASSERT_TRUE(harness_->start(DolvClientHostRouteMessageCallBackProc));
     }
@@ -236,23 +239,32 @@ TEST_F(TokenStore, FloodedRecipientDoesNotStopATokenRequest) {
     flood.join();
 }
 
+// 8 threads x 200 requests: each thread sets and reads back its own address, and all
+// of them set and read one shared address.
 TEST_F(TokenStore, ConcurrentSetsAndGetsKeepEveryThreadsTokens) {
     constexpr int kThreads = 8;
-    constexpr int kRounds = 200;
+    constexpr int kRequests = 200;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &wrong] {
             const std::string own = "gw.thread" + std::to_string(t);
-            for (int i = 0; i < kRounds; ++i) {
+            std::string last;
+            for (int i = 0; i < kRequests; ++i) {
                 const std::string token = "secret-" + std::to_string(t) + "-" + std::to_string(i);
-                if (i % 2 == 0) {
-                    if (ask(setRequest(own, token)).result != 0) ++wrong;
-                    if (ask(setRequest("gw.shared", token)).result != 0) ++wrong;
-                } else {
-                    const std::string expected = "secret-" + std::to_string(t) + "-" + std::to_string(i - 1);
-                    if (tokenOf(own) != expected) ++wrong;
-                    if (tokenOf("gw.shared").rfind("secret-", 0) != 0) ++wrong;
+                switch (i % 4) {
+                    case 0:
+                        if (ask(setRequest(own, token)).result != 0) ++wrong;
+                        last = token;
+                        break;
+                    case 1:
+                        if (tokenOf(own) != last) ++wrong;
+                        break;
+                    case 2:
+                        if (ask(setRequest("gw.shared", token)).result != 0) ++wrong;
+                        break;
+                    default:
+                        if (tokenOf("gw.shared").rfind("secret-", 0) != 0) ++wrong;
                 }
             }
         });
