@@ -11,6 +11,15 @@ char* Narrow(CStringA& cResult, BSTR result) {
     return cResult;
 }
 
+// A getter's result; each instantiation keeps the text of its own exported function.
+template <HRESULT (CVEKClientTK::*Getter)(BSTR*)>
+char* NarrowGetter() {
+    static CStringA cResult;
+    BSTR result = nullptr;
+    (clientTkHandler.*Getter)(&result);
+    return Narrow(cResult, result);
+}
+
 }  // namespace
 
 LONG Initialize(const char* bstrAuxParam) {
@@ -96,47 +105,17 @@ char* P7SignString(const char* bstrValue, int bDetach, int bIncludeCert) {
     return Narrow(cResult, result);
 }
 
-char* GetDigestAlg() {
-    static CStringA cResult;
-    BSTR result = nullptr;
-    clientTkHandler.GetDigestAlg(&result);
-    return Narrow(cResult, result);
-}
+char* GetDigestAlg() { return NarrowGetter<&CVEKClientTK::GetDigestAlg>(); }
 
-char* GetSignVersion() {
-    static CStringA cResult;
-    BSTR result = nullptr;
-    clientTkHandler.GetSignVersion(&result);
-    return Narrow(cResult, result);
-}
+char* GetSignVersion() { return NarrowGetter<&CVEKClientTK::GetSignVersion>(); }
 
-char* GetSignCert() {
-    static CStringA cResult;
-    BSTR result = nullptr;
-    clientTkHandler.GetSignCert(&result);
-    return Narrow(cResult, result);
-}
+char* GetSignCert() { return NarrowGetter<&CVEKClientTK::GetSignCert>(); }
 
-char* GetLastErrorMessage() {
-    static CStringA cResult;
-    BSTR result = nullptr;
-    clientTkHandler.GetLastErrorMessage(&result);
-    return Narrow(cResult, result);
-}
+char* GetLastErrorMessage() { return NarrowGetter<&CVEKClientTK::GetLastErrorMessage>(); }
 
-char* GetSignCertType() {
-    static CStringA cResult;
-    BSTR result = nullptr;
-    clientTkHandler.GetSignCertType(&result);
-    return Narrow(cResult, result);
-}
+char* GetSignCertType() { return NarrowGetter<&CVEKClientTK::GetSignCertType>(); }
 
-char* CallQueueGet() {
-    static CStringA cResult;
-    BSTR result = nullptr;
-    clientTkHandler.CallQueueGet(&result);
-    return Narrow(cResult, result);
-}
+char* CallQueueGet() { return NarrowGetter<&CVEKClientTK::CallQueueGet>(); }
 
 LONG CallQueueEnable(int bCallQueueEnable, int bHeadInfoEnable) {
     LONG result = 0;

@@ -1,6 +1,7 @@
 #include "BackgroundProgram.h"
 
 #include "ChildAsUser.h"
+#include "TestSupport.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,11 +24,7 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const
         dup2(fds[1], 1);
         for (const auto& e : env) putenv(strdup(e.c_str()));
         if (asUser != kSameUser && !switchToUser(asUser)) _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        execOrExit(argv);
     }
     close(fds[1]);
     out_ = fds[0];

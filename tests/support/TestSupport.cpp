@@ -57,6 +57,14 @@ void reap(pid_t pid, std::chrono::steady_clock::time_point deadline, ProcessResu
 
 }  // namespace
 
+void execOrExit(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::milliseconds timeout) {
     ProcessResult result;
@@ -68,11 +76,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         for (const auto& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        execOrExit(argv);
     }
     close(fds[1]);
     // Read the output on a thread so a chatty child cannot block on a full pipe.

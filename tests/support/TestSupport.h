@@ -34,6 +34,9 @@ struct ProcessResult {
     std::string output;     // stdout and stderr together
 };
 
+// In a forked child: replaces it with argv (argv[0] searched in PATH), or exits 127.
+[[noreturn]] void execOrExit(const std::vector<std::string>& argv);
+
 // Runs argv (argv[0] searched in PATH) with extra "NAME=VALUE" environment entries;
 // kills it after `timeout`.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
