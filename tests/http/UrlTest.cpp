@@ -27,7 +27,10 @@ std::string repeat(size_t n, char c = 'a') { return std::string(n, c); }
 std::vector<UrlCase> urlCases() {
     const std::string pathMax = "/" + repeat(2047), extraMax = "?" + repeat(2047);
     return {
-        {"PlainHttp", "http://example.org/a/b?x=1&y=2", true, {2, "http", "example.org", 80, "", "", "/a/b", "?x=1&y=2"}},
+        {"PlainHttp",
+         "http://example.org/a/b?x=1&y=2",
+         true,
+         {2, "http", "example.org", 80, "", "", "/a/b", "?x=1&y=2"}},
         {"HttpsDefaultPort", "https://h", true, {3, "https", "h", 443, "", "", "", ""}},
         {"SchemeInAnyCase", "HtTpS://h:8443/p", true, {3, "HtTpS", "h", 8443, "", "", "/p", ""}},
         {"UnknownScheme", "ftp://h/p", true, {-1, "ftp", "h", 0, "", "", "/p", ""}},
