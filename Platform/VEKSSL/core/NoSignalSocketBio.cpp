@@ -26,8 +26,7 @@ BioMethodPtr newNoSignalSocketMethod() {
     const BIO_METHOD* plain = BIO_s_socket();
     BioMethodPtr method(BIO_meth_new(BIO_TYPE_SOCKET, "socket without SIGPIPE"));
     if (!method) return nullptr;
-    if (!BIO_meth_set_write(method.get(), writeWithoutSignal) ||
-        !BIO_meth_set_puts(method.get(), putsWithoutSignal) ||
+    if (!BIO_meth_set_write(method.get(), writeWithoutSignal) || !BIO_meth_set_puts(method.get(), putsWithoutSignal) ||
         !BIO_meth_set_read(method.get(), BIO_meth_get_read(plain)) ||
         !BIO_meth_set_ctrl(method.get(), BIO_meth_get_ctrl(plain)) ||
         !BIO_meth_set_create(method.get(), BIO_meth_get_create(plain)) ||

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "ClientContext.h"
-#include "PosixKit/Handles.h"
 #include "NoSignalSocketBio.h"
+#include "PosixKit/Handles.h"
 #include "VekSecureChannel.h"
 
 #include <atomic>

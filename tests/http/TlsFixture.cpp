@@ -1,0 +1,71 @@
+#include "TlsFixture.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace httptest {
+
+using vektest::CertProfile;
+using vektest::makeIssued;
+
+const TlsCertificates& tlsCertificates() {
+    static const TlsCertificates certs = [] {
+        TlsCertificates c;
+        CertProfile ca;
+        ca.subject = "CN=Test Update CA";
+        ca.isCa = true;
+        c.ca = vektest::makeSelfSigned(ca);
+        CertProfile leaf;
+        leaf.dnsNames = {"localhost"};
+        leaf.ipAddresses = {"127.0.0.1"};
+        c.leaf = makeIssued(leaf, c.ca);
+        CertProfile rsa = leaf;
+        rsa.keyType = vektest::TestKeyType::Rsa2048;
+        c.rsaLeaf = makeIssued(rsa, c.ca);
+        CertProfile expired = leaf;
+        expired.notBeforeDays = -30;
+        expired.notAfterDays = -1;
+        c.expired = makeIssued(expired, c.ca);
+        CertProfile wrong;
+        wrong.subject = "CN=other.example";
+        wrong.dnsNames = {"other.example"};
+        c.wrongName = makeIssued(wrong, c.ca);
+        CertProfile dnsOnly;
+        dnsOnly.dnsNames = {"localhost"};
+        c.dnsOnly = makeIssued(dnsOnly, c.ca);
+        c.selfSigned = vektest::makeSelfSigned(leaf);
+        return c;
+    }();
+    return certs;
+}
+
+TrustedCaFile::TrustedCaFile() : path_(dir_.file("update-ca.pem")) {
+    vektest::writeFile(path_, vektest::certPem(tlsCertificates().ca.cert.get()));
+    setenv("VEK_SSL_CA_FILE", path_.c_str(), 1);
+}
+
+TrustedCaFile::~TrustedCaFile() { unsetenv("VEK_SSL_CA_FILE"); }
+
+VekSslLibrary::VekSslLibrary() {
+    module_ = dlopen(vektest::builtFile("libVEKSSL64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module_) return;
+    create_ = reinterpret_cast<PCREATEINSTANCE>(dlsym(module_, "CreateInstance"));
+    setServerName_ = reinterpret_cast<PSETSERVERNAME>(dlsym(module_, "VEKSSL_SetServerName"));
+}
+
+VekSslLibrary::~VekSslLibrary() {
+    if (module_) dlclose(module_);
+}
+
+ChannelPtr VekSslLibrary::create(const char* serverName) const {
+    IVEKSSL* ssl = create_();
+    ssl->AddRef();
+    if (serverName) setServerName_(ssl, serverName);
+    return ChannelPtr(ssl);
+}
+
+unsigned long loopbackAddress() { return inet_addr("127.0.0.1"); }
+
+}  // namespace httptest
