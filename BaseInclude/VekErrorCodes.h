@@ -1,7 +1,8 @@
 // The system's error codes, each named once; code and contract comments use these names.
 // A code is 0 for success or a 32-bit value whose high half tells its family:
 // 0xE000 general, 0xE001 pipe IPC, 0xE002 USB key, client certificate and secure
-// channel, 0xE003 connection, 0xA00F answers of a gateway server. The message table
+// channel, 0xE003 connection, 0xA00F answers of a gateway server; the 8-byte results of
+// the sockets and the HTTP client (0x8000/0x8100, all ones) are a family of their own. The message table
 // (VekUsbKeyErrorMessage.h) holds the texts; the toolkit's own small codes 1 to 11 are
 // the enumeration XQSA_ERROR of XQSA.h. A new code joins its family here.
 #pragma once
@@ -42,10 +43,14 @@ inline constexpr ULONG kPipeNoReply = 0xE0010005UL;     // no valid reply within
 inline constexpr ULONG kServerCertExpired = 0xE002000CUL;    // the server's certificate is out of date
 inline constexpr ULONG kSecureChannelFailed = 0xE0020010UL;  // any other handshake or verification failure
 
-// Sockets (0x8000xxxx) and the HTTP client (0x8100xxxx).
-inline constexpr ULONG kSocketBadAddress = 0x80000001UL;    // address or port 0, or no secure-channel object
-inline constexpr ULONG kSocketNotConnected = 0x80000003UL;  // no open connection, or TLS socket not initialised
-inline constexpr ULONG kHttpBadRequest = 0x81000001UL;      // no or refused URL, or no method
-inline constexpr ULONG kHttpResponseLimit = 0x81000002UL;   // the response passed a size limit or could not be stored
+// Sockets (IVEKSocket, 8-byte results; other failures are the system's error number).
+inline constexpr ULONG kSocketBadAddress = 0x80000001UL;    // connect to address 0 or port 0
+inline constexpr ULONG kSocketNotConnected = 0x80000003UL;  // send or receive with no open connection
+// All ones: a connect whose writability wait timed out; no PIN on a plain socket.
+inline constexpr ULONG kSocketFailure = ~0UL;
+
+// HTTP client (0x8100xxxx).
+inline constexpr ULONG kHttpBadRequest = 0x81000001UL;     // no or refused URL, or no method
+inline constexpr ULONG kHttpResponseLimit = 0x81000002UL;  // the response passed a size limit or could not be stored
 
 }  // namespace VekError
