@@ -89,8 +89,8 @@ class PlantConnect : public PlantSocket, public ::testing::WithParamInterface<Co
 
 TEST_P(PlantConnect, ConnectsAndMovesBytesBothWays) {
     CVEKSocketPlant socket;
-    const DWORD result = GetParam().host ? socket.ConnectServer(GetParam().host, kPort)
-                                         : socket.ConnectServer(kLoopback, kPort);
+    const DWORD result =
+        GetParam().host ? socket.ConnectServer(GetParam().host, kPort) : socket.ConnectServer(kLoopback, kPort);
     ASSERT_EQ(result, 0u);
     EXPECT_GE(socket.m_hSocket, 0);
     UniqueFd peer(vektest::acceptWithin(listener_.get()));

@@ -184,9 +184,9 @@ TEST_F(SecureChannel, ObjectTableByRawSlots) {
     HttpTestServer server(helloScript(), &tlsCertificates().rsaLeaf);
     ChannelPtr held = library_.create();
     void* ssl = held.get();
-    EXPECT_EQ(callSlot<ULONG>(ssl, 1), 2UL);  // AddRef
-    EXPECT_EQ(callSlot<ULONG>(ssl, 2), 1UL);  // Release
-    ASSERT_EQ((callSlot<DWORD, ULONG, USHORT>(ssl, 5, loopbackAddress(), server.port())), 0UL);  // Connect
+    EXPECT_EQ(callSlot<ULONG>(ssl, 1), 2UL);                                                              // AddRef
+    EXPECT_EQ(callSlot<ULONG>(ssl, 2), 1UL);                                                              // Release
+    ASSERT_EQ((callSlot<DWORD, ULONG, USHORT>(ssl, 5, loopbackAddress(), server.port())), 0UL);           // Connect
     EXPECT_EQ((callSlot<DWORD, const char*, int, int>(ssl, 7, kRequest, sizeof(kRequest) - 1, 0)), 0UL);  // Send
     char buf[256] = {};
     int len = sizeof(buf);
@@ -202,9 +202,9 @@ TEST_F(SecureChannel, ObjectTableByRawSlots) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(der.GetBytes()), der.GetSize()),
               std::string(reinterpret_cast<char*>(expected), static_cast<size_t>(expectedSize)));
     OPENSSL_free(expected);
-    EXPECT_STREQ(callSlot<LPCSTR>(ssl, 11), "RSA");                              // GetCertALG
-    EXPECT_EQ((callSlot<DWORD, const char*>(ssl, 12, "1234")), ~0UL);           // SetPin
-    EXPECT_EQ(callSlot<DWORD>(ssl, 6), 0UL);                                    // Disconnect
+    EXPECT_STREQ(callSlot<LPCSTR>(ssl, 11), "RSA");                    // GetCertALG
+    EXPECT_EQ((callSlot<DWORD, const char*>(ssl, 12, "1234")), ~0UL);  // SetPin
+    EXPECT_EQ(callSlot<DWORD>(ssl, 6), 0UL);                           // Disconnect
     EXPECT_EQ((callSlot<DWORD, IBuffer*>(ssl, 10, &der)), VekError::kSocketNotConnected);
     EXPECT_EQ(callSlot<LPCSTR>(ssl, 11), nullptr);
     callSlot<void>(library_.create().release(), 0);  // Destroy deletes (a leak shows under ASan)

@@ -2,8 +2,8 @@
 // connection (one at a time, any number in turn) it reads the request head up to its
 // empty line, recording every byte received, then plays the response segments, each
 // after its pause, with TCP_NODELAY so each segment leaves as one write; then it closes,
-// (with or without close_notify), stalls (holds the connection until the server stops) or resets. A silent server accepts
-// and never answers (no TLS handshake either). Stopped and joined on destruction.
+// (with or without close_notify), stalls (holds the connection until the server stops) or resets. A silent server
+// accepts and never answers (no TLS handshake either). Stopped and joined on destruction.
 #pragma once
 
 #include "TestPki.h"
