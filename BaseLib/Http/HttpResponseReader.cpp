@@ -57,9 +57,9 @@ DWORD CHttpClient::ReadSome(char* buf, int& len) {
 
 DWORD CHttpClient::Deliver(const char* pbBuffer, int iSize) {
     if (iSize <= 0) return 0;
-    const DWORD result = m_fnReponseData(m_DownloadRepnoseDataParamter,
-                                         reinterpret_cast<BYTE*>(const_cast<char*>(pbBuffer)),
-                                         static_cast<DWORD>(iSize), m_lReponseDataTotalSize);
+    const DWORD result =
+        m_fnReponseData(m_DownloadRepnoseDataParamter, reinterpret_cast<BYTE*>(const_cast<char*>(pbBuffer)),
+                        static_cast<DWORD>(iSize), m_lReponseDataTotalSize);
     if (result) m_dwReaderFailure = result;
     return result;
 }
