@@ -39,8 +39,7 @@ struct BuildCase {
 
 const BuildCase kBuildCases[] = {
     {"GetWithPathAndQuery", "http://example.org/a/b?x=1&y=2", "GET", nullptr, nullptr, nullptr, nullptr,
-     "GET /a/b?x=1&y=2 HTTP/1.1\r\nAccept: */*\r\nHost: example.org:80\r\n" + kAgentLine +
-         "Connection: close\r\n\r\n"},
+     "GET /a/b?x=1&y=2 HTTP/1.1\r\nAccept: */*\r\nHost: example.org:80\r\n" + kAgentLine + "Connection: close\r\n\r\n"},
     {"NoPathSendsSlash", "http://h", "GET", nullptr, nullptr, nullptr, nullptr,
      "GET / HTTP/1.1\r\nAccept: */*\r\nHost: h:80\r\n" + kAgentLine + "Connection: close\r\n\r\n"},
     {"FragmentKept", "http://h#frag", "GET", nullptr, nullptr, nullptr, nullptr,
@@ -64,8 +63,8 @@ const BuildCase kBuildCases[] = {
     {"CallerConnectionInAnyCase", "http://h/", "GET", nullptr, "connection: keep-alive\r\n", nullptr, nullptr,
      "GET / HTTP/1.1\r\nconnection: keep-alive\r\nAccept: */*\r\nHost: h:80\r\n" + kAgentLine + "\r\n"},
     {"PostWithTypeAndBody", "http://h/p", "POST", "text/plain", nullptr, "a=1&b=2", nullptr,
-     "POST /p HTTP/1.1\r\nContent-Length: 7\r\nContent-Type: text/plain\r\nAccept: */*\r\nHost: h:80\r\n" +
-         kAgentLine + "Connection: close\r\n\r\na=1&b=2"},
+     "POST /p HTTP/1.1\r\nContent-Length: 7\r\nContent-Type: text/plain\r\nAccept: */*\r\nHost: h:80\r\n" + kAgentLine +
+         "Connection: close\r\n\r\na=1&b=2"},
     {"OwnAgent", "http://h/", "GET", nullptr, nullptr, nullptr, "probe/1",
      "GET / HTTP/1.1\r\nAccept: */*\r\nHost: h:80\r\nUser-Agent: probe/1\r\nConnection: close\r\n\r\n"},
 };
@@ -143,8 +142,8 @@ struct HeaderCase {
 
 const HeaderCase kHeaderCases[] = {
     {"BlanksBeforeValue", "HTTP/1.1 200 OK\r\nContent-Length:    42\r\n\r\n", "Content-Length", "42"},
-    {"EmptyLineThenLaterLowerCase", "HTTP/1.1 200 OK\r\nContent-Length:\r\ncontent-length: 7\r\n\r\n",
-     "Content-Length", "7"},
+    {"EmptyLineThenLaterLowerCase", "HTTP/1.1 200 OK\r\nContent-Length:\r\ncontent-length: 7\r\n\r\n", "Content-Length",
+     "7"},
     {"NameAloneOnItsLine", "HTTP/1.1 200 OK\r\nContent-Length\r\nContent-Length: 8\r\n\r\n", "Content-Length", "8"},
     {"Absent", "HTTP/1.1 200 OK\r\nA: b\r\n\r\n", "Content-Length", ""},
     {"NameInsideALongerName", "HTTP/1.1 200 OK\r\nX-Content-Length-Hint: 9\r\n\r\n", "Content-Length", "-Hint: 9"},

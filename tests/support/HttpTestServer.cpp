@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace vektest {
@@ -53,6 +55,17 @@ private:
     int fd_;
     SSL* ssl_ = nullptr;
 };
+
+// The length of the whole request (head and a "Content-Length" body) once its head is
+// complete; until then more than is held.
+size_t requestLength(const std::string& request) {
+    const size_t headEnd = request.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return request.size() + 1;
+    const char* length = strcasestr(request.c_str(), "\r\nContent-Length:");
+    const size_t body =
+        length && static_cast<size_t>(length - request.c_str()) < headEnd ? std::strtoul(length + 17, nullptr, 10) : 0;
+    return headEnd + 4 + body;
+}
 
 }  // namespace
 
@@ -134,12 +147,12 @@ void HttpTestServer::serveOne(int fd) {
         return;
     }
     if (!peer.handshake()) return;
-    std::string head;
+    std::string request;
     char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
+    while (request.size() < requestLength(request)) {
         const int n = peer.read(buf, sizeof(buf));
         if (n <= 0) return;
-        head.append(buf, static_cast<size_t>(n));
+        request.append(buf, static_cast<size_t>(n));
         std::lock_guard<std::mutex> lock(mutex_);
         received_.append(buf, static_cast<size_t>(n));
     }

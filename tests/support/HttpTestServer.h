@@ -1,6 +1,6 @@
 // A scripted HTTP peer on loopback for the HTTP client's tests, plain or TLS. For each
 // connection (one at a time, any number in turn) it reads the request head up to its
-// empty line, recording every byte received, then plays the response segments, each
+// empty line and a "Content-Length" body, recording every byte received, then plays the response segments, each
 // after its pause, with TCP_NODELAY so each segment leaves as one write; then it closes,
 // (with or without close_notify), stalls (holds the connection until the server stops) or resets. A silent server
 // accepts and never answers (no TLS handshake either). Stopped and joined on destruction.
