@@ -30,18 +30,17 @@ TEST(HttpLoopback, SendsExactlyTheRequest) {
     EXPECT_EQ(got.result, 0UL);
     EXPECT_EQ(got.body, "hello");
     EXPECT_EQ(server.received(), "GET /a/b?q=1&r=%41 HTTP/1.1\r\nAccept: */*\r\nHost: 127.0.0.1:" +
-                                     std::to_string(server.port()) + "\r\n" + kAgentLine +
-                                     "Connection: close\r\n\r\n");
+                                     std::to_string(server.port()) + "\r\n" + kAgentLine + "Connection: close\r\n\r\n");
 }
 
 TEST(HttpLoopback, BodyGoesOutUpToItsFirstZeroByte) {
     HttpTestServer server(simpleResponse("Content-Length: 2\r\n", "ok"));
-    const auto got = fetch(url("http", "127.0.0.1", server.port()), nullptr, L"POST", std::string("ab\0cd", 5),
-                           L"X-Probe: 1");
+    const auto got =
+        fetch(url("http", "127.0.0.1", server.port()), nullptr, L"POST", std::string("ab\0cd", 5), L"X-Probe: 1");
     EXPECT_EQ(got.result, 0UL);
-    EXPECT_EQ(server.received(), "POST / HTTP/1.1\r\nContent-Length: 2\r\nX-Probe: 1\r\nAccept: */*\r\nHost: 127.0.0.1:" +
-                                     std::to_string(server.port()) + "\r\n" + kAgentLine +
-                                     "Connection: close\r\n\r\nab");
+    EXPECT_EQ(server.received(),
+              "POST / HTTP/1.1\r\nContent-Length: 2\r\nX-Probe: 1\r\nAccept: */*\r\nHost: 127.0.0.1:" +
+                  std::to_string(server.port()) + "\r\n" + kAgentLine + "Connection: close\r\n\r\nab");
 }
 
 TEST(HttpLoopback, ErrorStatusBodyReturnsLikeAnyOther) {
@@ -84,9 +83,9 @@ TEST(HttpLoopback, RefusedPortGivesTheErrorNumber) {
 TEST(HttpLoopback, RefusedUrlsSendNothing) {
     HttpTestServer server(simpleResponse("Content-Length: 2\r\n", "ok"));
     const std::string port = std::to_string(server.port());
-    for (const std::string& bad : {"httpx://127.0.0.1:" + port + "/", "ftp://127.0.0.1:" + port + "/",
-                                   "127.0.0.1:" + port + "/", "http://127.0.0.1:" + port + "/a\r\nX-Injected: 1",
-                                   "http://127.0.0.1:" + port + "/a b", std::string()}) {
+    for (const std::string& bad :
+         {"httpx://127.0.0.1:" + port + "/", "ftp://127.0.0.1:" + port + "/", "127.0.0.1:" + port + "/",
+          "http://127.0.0.1:" + port + "/a\r\nX-Injected: 1", "http://127.0.0.1:" + port + "/a b", std::string()}) {
         const auto got = fetch(bad);
         EXPECT_EQ(got.result, VekError::kHttpBadRequest) << bad;
         EXPECT_EQ(got.body, "stale") << "ack untouched";
