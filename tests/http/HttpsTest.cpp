@@ -50,9 +50,8 @@ TEST_P(HttpsBody, ArrivesWhole) {
     const auto got = fetch(url("https", "localhost", server.port(), "/u?v=1"));
     EXPECT_EQ(got.result, 0UL);
     EXPECT_EQ(got.body, GetParam().body);
-    EXPECT_EQ(server.received().rfind("GET /u?v=1 HTTP/1.1\r\nAccept: */*\r\nHost: localhost:" +
-                                          std::to_string(server.port()) + "\r\n",
-                                      0),
+    EXPECT_EQ(server.received().rfind(
+                  "GET /u?v=1 HTTP/1.1\r\nAccept: */*\r\nHost: localhost:" + std::to_string(server.port()) + "\r\n", 0),
               0u)
         << server.received();
 }
