@@ -113,9 +113,12 @@ protected:
     DWORD m_dwTotalTimeOutMs;
     // The reader's verdict: 0, or kHttpResponseLimit when a limit stopped it.
     DWORD m_dwReaderFailure;
+    // The peer has ended the response stream: further reads find 0 bytes without asking the socket.
+    BOOL m_bStreamEnded;
 
 private:
-    // One read of at most `len` bytes, refused once the total deadline has passed.
+    // One read of at most `len` bytes, refused once the total deadline has passed; 0 bytes
+    // without a socket call once the stream has ended.
     DWORD ReadSome(char* buf, int& len);
     // Hands a block to the sink; a refusal stops the reader.
     DWORD Deliver(const char* pbBuffer, int iSize);

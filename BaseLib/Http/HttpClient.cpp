@@ -31,7 +31,8 @@ CHttpClient::CHttpClient(BOOL bSSL, LPCSTR pszLineSplit, BOOL bKeepAlive)
       m_bKeepAlive(bKeepAlive),
       m_dwMaxBodySize(kDefaultMaxBodySize),
       m_dwTotalTimeOutMs(kDefaultTotalTimeOutMs),
-      m_dwReaderFailure(0) {
+      m_dwReaderFailure(0),
+      m_bStreamEnded(FALSE) {
     m_urlCurrent.SetScheme(kUrlSchemeHttp);
 }
 

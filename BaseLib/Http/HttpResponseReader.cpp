@@ -46,13 +46,19 @@ DWORD CHttpClient::LimitExceeded() {
 }
 
 DWORD CHttpClient::ReadSome(char* buf, int& len) {
+    if (m_bStreamEnded) {
+        len = 0;
+        return 0;
+    }
     if (std::chrono::steady_clock::now() >= m_tpDeadline) {
         // Like a receive time-out: the connection goes and the reader ends.
         CloseConnection();
         len = 0;
         return VekError::kTimedOut;
     }
-    return Recv(buf, len, 0);
+    const DWORD result = Recv(buf, len, 0);
+    if (result == 0 && len == 0) m_bStreamEnded = TRUE;
+    return result;
 }
 
 DWORD CHttpClient::Deliver(const char* pbBuffer, int iSize) {
@@ -68,6 +74,7 @@ void CHttpClient::GetReponseThreadProc() {
     m_ReponseHeaders.m_HeaderInfo.Empty();
     m_lReponseDataTotalSize = 0;
     m_dwReaderFailure = 0;
+    m_bStreamEnded = FALSE;
     m_tpDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_dwTotalTimeOutMs);
     std::string head;
     const char* headEnd = nullptr;

@@ -47,8 +47,14 @@ TEST(TlsBinding, MissingLibrary) {
          {std::pair<std::vector<std::string>, std::vector<std::string>>{
               {"init"}, {"init ffffffffffffffff", "connect 80000003", "destroying", "end"}},
           {{"https", "https://localhost:8443/"}, {"request 80000003", "destroying", "end"}}}) {
-        std::vector<std::string> argv = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                         "mount -t tmpfs none /opt && exec \"$0\" \"$@\"", dir.file("http_probe")};
+        std::vector<std::string> argv = {"unshare",
+                                         "-m",
+                                         "--propagation",
+                                         "private",
+                                         "sh",
+                                         "-c",
+                                         "mount -t tmpfs none /opt && exec \"$0\" \"$@\"",
+                                         dir.file("http_probe")};
         argv.insert(argv.end(), args.begin(), args.end());
         const auto result = vektest::runProcess(argv, {"LD_LIBRARY_PATH="}, std::chrono::seconds(30));
         ASSERT_TRUE(result.exited) << result.output;
@@ -63,15 +69,14 @@ TEST(TlsBinding, LibraryWithoutFactory) {
 
 TEST(TlsBinding, FactoryWithoutObjectKeepsOnlyTheLibrary) {
     EXPECT_EQ(probeWith("nullfactory", {"init"}),
-              (std::vector<std::string>{"CreateInstance", "init 80000001", "connect 80000003", "destroying",
-                                        "unloaded", "end"}));
+              (std::vector<std::string>{"CreateInstance", "init 80000001", "connect 80000003", "destroying", "unloaded",
+                                        "end"}));
 }
 
 TEST(TlsBinding, OneReferenceDroppedBeforeTheLibraryGoes) {
     const auto out = probeWith("journal", {"init"});
-    EXPECT_EQ(out, (std::vector<std::string>{"CreateInstance", "AddRef 1", "init 0", "Connect 8443",
-                                             "connect e0000099", "destroying", "Disconnect", "Release 0", "deleted",
-                                             "unloaded", "end"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"CreateInstance", "AddRef 1", "init 0", "Connect 8443", "connect e0000099",
+                                             "destroying", "Disconnect", "Release 0", "deleted", "unloaded", "end"}));
 }
 
 TEST(TlsBinding, HttpsRequestNamesTheServerAndPassesResultsOn) {

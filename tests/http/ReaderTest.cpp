@@ -3,6 +3,7 @@
 // table checks the collected body, every block the sink got (with its announced
 // total), whether the reader tried to read past the script, and the limits.
 #include "HttpTransfer.h"
+#include "ScriptedSocket.h"
 #include "VekErrorCodes.h"
 
 #include <gtest/gtest.h>
@@ -13,36 +14,7 @@
 
 namespace {
 
-// Plays its segments as reads (a read never spans two segments); past the end every
-// read finds the connection closed, and is counted.
-class ScriptedSocket : public IVEKSocket {
-public:
-    explicit ScriptedSocket(std::vector<std::string> segments) : segments_(std::move(segments)) {}
-    DWORD ConnectServer(ULONG, USHORT) override { return 0; }
-    DWORD Disconnect() override { return 0; }
-    DWORD Send(char*, int&, int) override { return 0; }
-    DWORD Recv(char* buf, int& len, int) override {
-        if (next_ == segments_.size()) {
-            ++readsAfterEnd;
-            len = 0;
-            return 0;
-        }
-        const std::string& segment = segments_[next_];
-        const size_t count = std::min(static_cast<size_t>(len), segment.size() - offset_);
-        segment.copy(buf, count, offset_);
-        len = static_cast<int>(count);
-        if ((offset_ += count) == segment.size()) {
-            ++next_;
-            offset_ = 0;
-        }
-        return 0;
-    }
-    int readsAfterEnd = 0;
-
-private:
-    std::vector<std::string> segments_;
-    size_t next_ = 0, offset_ = 0;
-};
+using vektest::ScriptedSocket;
 
 // The transfer object's sink as HttpRequest installs it, with its collected body.
 class CollectingTransfer : public CHttpTransfer {
@@ -196,6 +168,7 @@ TEST_P(Reader, CollectsTheBody) {
     EXPECT_EQ(client.failure(), c.failure);
     EXPECT_EQ(client.calls, c.calls);
     EXPECT_EQ(client.readsAfterEnd() > 0, c.readPastScript) << client.readsAfterEnd() << " reads past the script";
+    EXPECT_LE(client.readsAfterEnd(), 1) << "a connection that ended is not read again";
     if (c.failure == 0) EXPECT_EQ(client.transfer.body(), c.body);
 }
 
