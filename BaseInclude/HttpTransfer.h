@@ -151,11 +151,19 @@ public:
     static DWORD DownloadRepnoseData(LPVOID lpParamter, BYTE* pbBuffer, DWORD dwBufferSize, LONG lTotalSize);
 
 protected:
+    static constexpr DWORD kFirstBodyRoom = 64 * 1024;
+
+    // A block of a body without announced size, kept after the m_lDownloadCurrentSize
+    // bytes so far; the buffer holds spare room until TrimBody.
+    DWORD AppendBody(const BYTE* pbBuffer, DWORD dwBufferSize);
+    // Cuts the spare room off a body without announced size.
+    void TrimBody();
+
     CHttpClient m_HttpClient;
     CSmartBuffer m_sbRecvData;
     CStringA m_StrAgent;
     BOOL m_bFirstReponseData;
     BOOL m_bIsChunkData;
-    LONG m_lDownloadCurrentSize;
+    LONG m_lDownloadCurrentSize;  // bytes stored so far (of either kind of body)
     DWORD m_dwMaxBodySize;
 };

@@ -45,12 +45,15 @@ DWORD CHttpTransfer::HttpRequest(LPCTSTR lpszUrl, LPCTSTR lpszOperation, LPCTSTR
     if (pthread_create(&reader, nullptr, CHttpClient::GetReponseThread, &m_HttpClient) != 0)
         return VekError::kSocketFailure;
     pthread_join(reader, nullptr);
+    TrimBody();
     if (m_HttpClient.m_dwReaderFailure) {
         m_sbRecvData.Free();
         ack.Free();
         return m_HttpClient.m_dwReaderFailure;
     }
-    ack = m_sbRecvData;
+    // The body changes hands without a copy; the transfer keeps nothing of it.
+    ack.Swap(m_sbRecvData);
+    m_sbRecvData.Free();
     return 0;
 }
 
@@ -68,16 +71,34 @@ DWORD CHttpTransfer::DownloadRepnoseData(LPVOID lpParamter, BYTE* pbBuffer, DWOR
         }
     }
     CSmartBuffer& data = transfer->m_sbRecvData;
-    if (transfer->m_bIsChunkData) {
-        if (dwBufferSize > transfer->m_dwMaxBodySize - std::min(data.GetSize(), transfer->m_dwMaxBodySize) ||
-            !data.AppendBuffer(pbBuffer, dwBufferSize))
-            return VekError::kHttpResponseLimit;
-        return 0;
-    }
+    if (transfer->m_bIsChunkData) return transfer->AppendBody(pbBuffer, dwBufferSize);
     // Only what fits in the block allocated for the announced size is kept.
     const DWORD size = data.GetSize();
     const DWORD offset = static_cast<DWORD>(transfer->m_lDownloadCurrentSize);
     if (offset < size) memcpy(data.GetBytes() + offset, pbBuffer, std::min(dwBufferSize, size - offset));
     transfer->m_lDownloadCurrentSize += static_cast<LONG>(dwBufferSize);
     return 0;
+}
+
+DWORD CHttpTransfer::AppendBody(const BYTE* pbBuffer, DWORD dwBufferSize) {
+    const DWORD used = static_cast<DWORD>(m_lDownloadCurrentSize);
+    if (dwBufferSize > m_dwMaxBodySize - used) return VekError::kHttpResponseLimit;
+    const DWORD needed = used + dwBufferSize;
+    if (needed > m_sbRecvData.GetSize()) {
+        // Room grows by doubling, so a body of many blocks is not copied over and over.
+        const DWORD doubled = std::max<DWORD>(m_sbRecvData.GetSize() * 2, kFirstBodyRoom);
+        if (!m_sbRecvData.ReAlloc(std::max(needed, std::min(doubled, m_dwMaxBodySize))))
+            return VekError::kHttpResponseLimit;
+    }
+    memcpy(m_sbRecvData.GetBytes() + used, pbBuffer, dwBufferSize);
+    m_lDownloadCurrentSize = static_cast<LONG>(needed);
+    return 0;
+}
+
+void CHttpTransfer::TrimBody() {
+    if (!m_bIsChunkData) return;
+    if (m_lDownloadCurrentSize == 0)
+        m_sbRecvData.Free();
+    else
+        m_sbRecvData.ReAlloc(static_cast<DWORD>(m_lDownloadCurrentSize));
 }

@@ -16,7 +16,10 @@ constexpr DWORD kMaxBody = 4096;
 class FuzzTransfer : public CHttpTransfer {
 public:
     FuzzTransfer() : CHttpTransfer(FALSE) { SetResponseLimits(kMaxBody, 60000); }
-    DWORD bodySize() { return m_sbRecvData.GetSize(); }
+    DWORD bodySize() {
+        TrimBody();
+        return m_sbRecvData.GetSize();
+    }
 };
 
 class FuzzClient : public CHttpClient {

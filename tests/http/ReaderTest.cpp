@@ -20,7 +20,10 @@ using vektest::ScriptedSocket;
 class CollectingTransfer : public CHttpTransfer {
 public:
     CollectingTransfer() : CHttpTransfer(FALSE) {}
-    std::string body() { return std::string(reinterpret_cast<char*>(m_sbRecvData.GetBytes()), m_sbRecvData.GetSize()); }
+    std::string body() {
+        TrimBody();
+        return std::string(reinterpret_cast<char*>(m_sbRecvData.GetBytes()), m_sbRecvData.GetSize());
+    }
 };
 
 struct SinkCall {
@@ -81,7 +84,18 @@ struct ReaderCase {
 
 std::vector<ReaderCase> readerCases() {
     const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+    // 30 chunks of 5000 bytes: the body outgrows its first room several times.
+    std::vector<std::string> manyChunks = {kChunked};
+    std::string manyBody;
+    std::vector<SinkCall> manyCalls;
+    for (char c = 'A'; c < 'A' + 30; ++c) {
+        manyChunks.push_back("1388\r\n" + std::string(5000, c) + "\r\n");
+        manyBody += std::string(5000, c);
+        manyCalls.push_back({5000, 0});
+    }
+    manyChunks.push_back("0\r\n\r\n");
     return {
+        {"ManyChunksGrowTheBody", manyChunks, manyBody, manyCalls, false},
         {"LengthInTheHeaderRead", {sized(5) + "hello"}, "hello", {{5, 5}}, false},
         {"LengthAcrossReads", {sized(10), "01234", "56789"}, "0123456789", {{5, 10}, {5, 10}}, false},
         {"ZeroLength", {sized(0)}, "", {}, false},
