@@ -51,6 +51,12 @@ struct RequestParamter {
     CSmartBuffer Buffer;
 };
 
+// Argument of a router's routing thread, owned and freed by it.
+struct RouteParamter {
+    CPipeIPC* pThis;
+    ClientInfo cliInfo;
+};
+
 typedef DWORD (*PPROCESSMESSAGE)(PBYTE pPayload, DWORD dwPayloadLen, CSmartBuffer& smReply, PVOID lpParamter);
 typedef int (*PPROCESSSTATE)(int state, int errorNumber, void* context);
 
@@ -92,10 +98,10 @@ public:
     static LPVOID ProcessRequsetThread(LPVOID lpParamter);
 
     // Router side: accepts registrations and forwards messages. Defined only by its own
-    // unit, BaseLib/PipeRouter/ (static library VekPipeRouter, added with the router),
-    // which the host program and its test stand-ins link; the base library leaves these
-    // undefined, so any other caller fails to link. scripts/check-layering.sh keeps every
-    // other file from defining them.
+    // unit, BaseLib/PipeRouter/ (static library VekPipeRouter), which the host program
+    // and its test stand-ins link; the base library leaves these undefined, so any other
+    // caller fails to link. scripts/check-layering.sh keeps every other file from
+    // defining them. StopServer wakes the router's threads; the destructor waits for them.
     DWORD CreateServer(PPROCESSMESSAGE pCallback, LPVOID lpParamter, DWORD dwTimeOut);
     static LPVOID ListenServer(LPVOID lpParamter);
     static LPVOID RouteThread(LPVOID lpParamter);
@@ -104,8 +110,8 @@ public:
     BOOL QueryClient(RegClient& regInfo, std::vector<ClientInfo>& clients);
     void DeleteClient(ClientInfo& clientInfo);
 
-    SOCKET m_socket;
-    BOOL m_StopServer;
+    SOCKET m_socket;  // closed only by the accept thread once it is running
+    std::atomic<BOOL> m_StopServer;
     std::list<ClientInfo> m_listClientInfo;
     PPROCESSMESSAGE m_pProcessMessageCallback;
     PPROCESSSTATE m_pProcessStateCallback;
@@ -123,6 +129,12 @@ public:
     void* m_stateContext;
 
 private:
+    // A connection's thread (router side): reads the registration, then runs
+    // RouteThread or ServerRouteThread for it.
+    static LPVOID RegisterThread(LPVOID lpParamter);
+    void RouterThreadStarted();
+    void RouterThreadFinished();
+
     SOCKET ConnectAs(const RegClient& owner, bool bIsTimeOut, USHORT usPort, ULONG ulIPV4);
     void StopReceiveThread();
     void RequestStarted();
@@ -136,4 +148,11 @@ private:
     std::mutex m_requestsLock;  // guards m_requestsInFlight
     std::condition_variable m_requestsDone;
     int m_requestsInFlight;
+
+    // The router's threads (accept, registration, routing) are counted so the destructor
+    // waits for them; connections still registering are listed so StopServer can wake them.
+    std::mutex m_routerLock;  // guards m_socket's value, the count and m_registering
+    std::condition_variable m_routerIdle;
+    int m_routerThreads;
+    std::vector<SOCKET> m_registering;
 };

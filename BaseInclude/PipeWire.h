@@ -53,6 +53,8 @@ bool IsRequestObjID(USHORT usObjID);
 // request never registers as (or is routed like) a service.
 USHORT RandomRequesterObjID();
 
+// Sets SO_RCVTIMEO or SO_SNDTIMEO of `s` to `dwMilliseconds` (0: wait for ever).
+void SetSocketTimeout(SOCKET s, int option, DWORD dwMilliseconds);
 // Sends all `size` bytes (retrying short sends); false on error.
 bool SendAll(SOCKET s, const void* data, size_t size);
 // Sends one message (header then payload) as a single stream write sequence.

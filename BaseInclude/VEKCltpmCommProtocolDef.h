@@ -1,5 +1,5 @@
 // Command header at the start of every request payload that the file object sends to
-// the pipe-IPC file service (object 101): three little-endian 8-byte fields.
+// the pipe-IPC file service (object 101); written and read through CommHeader.h.
 #pragma once
 
 #include "VEKType.h"

@@ -1,10 +1,11 @@
 // The system's error codes, each named once; code and contract comments use these names.
 // A code is 0 for success or a 32-bit value whose high half tells its family:
 // 0xE000 general, 0xE001 pipe IPC, 0xE002 USB key, client certificate and secure
-// channel, 0xE003 connection, 0xA00F answers of a gateway server; the 8-byte results of
-// the sockets and the HTTP client (0x8000/0x8100, all ones) are a family of their own. The message table
-// (VekUsbKeyErrorMessage.h) holds the texts; the toolkit's own small codes 1 to 11 are
-// the enumeration XQSA_ERROR of XQSA.h. A new code joins its family here.
+// channel, 0xE003 connection, 0xA00F answers of a gateway server, 0x8000 and 0x8100
+// the sockets and the HTTP client (whose 8-byte all-ones result, no 32-bit code, is
+// kSocketFailure in VekSocket.h). The message table (VekUsbKeyErrorMessage.h) holds
+// the texts; the toolkit's own small codes 1 to 11 are the enumeration XQSA_ERROR of
+// XQSA.h. A new code joins its family here.
 #pragma once
 
 #include "VEKType.h"
@@ -35,9 +36,10 @@ inline constexpr ULONG kHashFailed = 0xE0000066UL;
 inline constexpr ULONG kNoCertSelected = 0xE0000078UL;
 inline constexpr ULONG kDataNotReady = 0xE0000084UL;
 
-// Pipe IPC (0xE001xxxx): a request of the pipe-IPC endpoint that was not delivered or not answered.
-inline constexpr ULONG kPipeSendFailed = 0xE0010004UL;  // not connected, registered or sent
-inline constexpr ULONG kPipeNoReply = 0xE0010005UL;     // no valid reply within the wait
+// Pipe IPC (0xE001xxxx): a request of the pipe-IPC endpoint that was malformed, not delivered or not answered.
+inline constexpr ULONG kPipeBadExtendSize = 0xE0010003UL;  // a request's fields do not fit its payload
+inline constexpr ULONG kPipeSendFailed = 0xE0010004UL;     // not connected, registered or sent
+inline constexpr ULONG kPipeNoReply = 0xE0010005UL;        // no valid reply within the wait
 
 // Secure channel (0xE002xxxx, beside the client certificate's): the TLS session with a server.
 inline constexpr ULONG kServerCertExpired = 0xE002000CUL;    // the server's certificate is out of date
@@ -46,8 +48,6 @@ inline constexpr ULONG kSecureChannelFailed = 0xE0020010UL;  // any other handsh
 // Sockets (IVEKSocket, 8-byte results; other failures are the system's error number).
 inline constexpr ULONG kSocketBadAddress = 0x80000001UL;    // connect to address 0 or port 0
 inline constexpr ULONG kSocketNotConnected = 0x80000003UL;  // send or receive with no open connection
-// All ones: a connect whose writability wait timed out; no PIN on a plain socket.
-inline constexpr ULONG kSocketFailure = ~0UL;
 
 // HTTP client (0x8100xxxx).
 inline constexpr ULONG kHttpBadRequest = 0x81000001UL;     // no or refused URL, or no method

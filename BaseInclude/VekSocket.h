@@ -18,6 +18,12 @@
 class IBuffer;
 typedef int SOCKET;
 
+namespace VekError {
+// The 8-byte all-ones socket result: a connect whose writability wait timed out; no
+// PIN on a plain socket. Not a 32-bit code, so it stays out of VekErrorCodes.h.
+inline constexpr ULONG kSocketFailure = ~0UL;
+}  // namespace VekError
+
 class IVEKSocket {
 public:
     IVEKSocket() : m_bInitOK(FALSE) {}

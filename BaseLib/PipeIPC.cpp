@@ -21,13 +21,6 @@
 
 namespace {
 
-void SetReceiveTimeout(SOCKET s, DWORD dwMilliseconds) {
-    timeval tv;
-    tv.tv_sec = static_cast<time_t>(dwMilliseconds / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((dwMilliseconds % 1000) * 1000);
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
 // Reads exactly `size` bytes; returns `size`, or the recv result that ended the read.
 ssize_t RecvAll(SOCKET s, BYTE* out, size_t size) {
     size_t got = 0;
@@ -90,7 +83,8 @@ CPipeIPC::CPipeIPC()
       m_stateContext(nullptr),
       m_recvThread(),
       m_recvThreadRunning(false),
-      m_requestsInFlight(0) {
+      m_requestsInFlight(0),
+      m_routerThreads(0) {
     srand(static_cast<unsigned>(time(nullptr)));
     InitServer();
 }
@@ -102,6 +96,10 @@ CPipeIPC::~CPipeIPC() {
     {
         std::unique_lock<std::mutex> lock(m_requestsLock);
         m_requestsDone.wait(lock, [this] { return m_requestsInFlight == 0; });
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_routerLock);
+        m_routerIdle.wait(lock, [this] { return m_routerThreads == 0; });
     }
     pthread_mutex_destroy(&m_socketServerLock);
     pthread_mutex_destroy(&m_ClientInfoLock);
@@ -116,10 +114,15 @@ int CPipeIPC::InitServer() {
 
 void CPipeIPC::StopServer() {
     m_StopServer = TRUE;
-    if (m_socket != -1) {
-        close(m_socket);
-        m_socket = -1;
+    // The router's threads own their descriptors and close them as they end; shutting
+    // the descriptors down wakes the accept, registration and routing threads.
+    {
+        std::lock_guard<std::mutex> lock(m_routerLock);
+        if (m_socket != -1) shutdown(m_socket, SHUT_RDWR);
+        for (SOCKET s : m_registering) shutdown(s, SHUT_RDWR);
     }
+    CVekLockGuard clients(m_ClientInfoLock);
+    for (const ClientInfo& client : m_listClientInfo) shutdown(client.ClientSocket, SHUT_RDWR);
 }
 
 void CPipeIPC::DisConnect() {
@@ -193,7 +196,7 @@ SOCKET CPipeIPC::ConnectAs(const RegClient& owner, bool bIsTimeOut, USHORT usPor
         close(s);
         return -1;
     }
-    if (bIsTimeOut) SetReceiveTimeout(s, 10000);
+    if (bIsTimeOut) PipeWire::SetSocketTimeout(s, SO_RCVTIMEO, 10000);
 
     RegClient reg = owner;
     if (!isService) reg.SessionID = static_cast<USHORT>(s & 0xFFFF);
@@ -312,7 +315,7 @@ long CPipeIPC::SendMessageAndWait(USHORT usSessionID, USHORT usObjID, PBYTE pBuf
         return static_cast<long>(VekError::kPipeSendFailed);
     }
     pv_logEx("SendMessageAndWait send end");
-    SetReceiveTimeout(s, dwTimeOut);
+    PipeWire::SetSocketTimeout(s, SO_RCVTIMEO, dwTimeOut);
     pv_logEx("SendMessageAndWait recv start");
     RouteMessage rsp{};
     if (RecvMsg(s, header, rsp) < 1) {
@@ -332,6 +335,16 @@ void CPipeIPC::RequestStarted() {
 void CPipeIPC::RequestFinished() {
     std::lock_guard<std::mutex> lock(m_requestsLock);
     if (--m_requestsInFlight == 0) m_requestsDone.notify_all();
+}
+
+void CPipeIPC::RouterThreadStarted() {
+    std::lock_guard<std::mutex> lock(m_routerLock);
+    ++m_routerThreads;
+}
+
+void CPipeIPC::RouterThreadFinished() {
+    std::lock_guard<std::mutex> lock(m_routerLock);
+    if (--m_routerThreads == 0) m_routerIdle.notify_all();
 }
 
 LPVOID CPipeIPC::ProxyRecvBufferThread(LPVOID lpParamter) {

@@ -1,5 +1,6 @@
 // CVekFile's requests to the pipe-IPC file service (session 0, object 101): a
 // VEK_COMM_PROTOCOL header, then the command's fields; replies carry no header.
+#include "CommHeader.h"
 #include "ParsePacket.h"
 #include "VEKCltpmCommProtocolDef.h"
 #include "VekErrorCodes.h"
@@ -15,9 +16,7 @@ const DWORD kWaitMs = 10000;
 // Sends one command and leaves the reply payload in `reply`; 0 or the pipe-IPC error.
 DWORD Exchange(CPipeIPC& pipe, DWORD dwCmd, CCommPacket& body, CSmartBuffer& reply, DWORD dwWait) {
     CCommPacket request;
-    request.WriteDWORD(dwCmd);
-    request.WriteDWORD(0);
-    request.WriteDWORD(body.GetSize());
+    CommHeader::Write(request, VEK_COMM_PROTOCOL{dwCmd, 0, body.GetSize()});
     request.WriteBuffer(body.GetAddress(), body.GetSize());
     return static_cast<DWORD>(
         pipe.SendMessageAndWait(0, OBJID_FILE_SERVICE, request.GetBytes(), request.GetSize(), reply, dwWait));

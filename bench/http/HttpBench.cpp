@@ -83,8 +83,7 @@ void fetchWithHttpRequest(benchmark::State& state, const std::string& kind) {
     for (auto _ : state) {
         CHttpTransfer transfer(FALSE);
         CSmartBuffer ack;
-        if (transfer.HttpRequest(wideUrl.c_str(), L"GET", nullptr, nullptr, 0, ack) != 0 ||
-            ack.GetSize() != kBodySize)
+        if (transfer.HttpRequest(wideUrl.c_str(), L"GET", nullptr, nullptr, 0, ack) != 0 || ack.GetSize() != kBodySize)
             state.SkipWithError("request failed");
     }
     state.SetBytesProcessed(state.iterations() * kBodySize);
@@ -134,9 +133,7 @@ void readWithSslRead(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(fetchWithHttpRequest, sized, std::string("sized"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(readWithRecv, sized, std::string("sized"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fetchWithHttpRequest, chunked, std::string("chunked"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK_CAPTURE(fetchWithHttpRequest, chunked, std::string("chunked"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(readWithRecv, chunked, std::string("chunked"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(fetchWithHttpRequest, tls, std::string("tls"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(readWithSslRead)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,8 @@
 // Packet writer and reader: the exact little-endian wire form, short reads that
-// leave the position, and a reader that owns its copy.
+// leave the position, and a reader that owns its copy; the command header on top.
+#include "CommHeader.h"
 #include "ParsePacket.h"
+#include "VEKCltpmCommProtocolDef.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,41 @@ TEST(UnPacket, OwnsACopyAndSetBufferRestarts) {
     CSmartBuffer empty;
     r.SetBuffer(empty);
     EXPECT_EQ(r.ReadDWORD(d), 0xFFFFFFFFu);
+}
+
+// The header's fields in order, all 8 bytes kept (a 32-bit field would lose the high half).
+TEST(CommHeader, WritesThreeLittleEndianFields) {
+    CCommPacket p;
+    ASSERT_NE(CommHeader::Write(p, 0x42, 0xE0010003UL, 0x0102030405060708UL), nullptr);
+    const std::vector<BYTE> expected = {
+        0x42, 0,    0,    0,    0,    0,    0,    0,     // dwCmd
+        0x03, 0x00, 0x01, 0xE0, 0,    0,    0,    0,     // dwResult
+        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // dwExtendSize
+    };
+    EXPECT_EQ(bytesOf(p), expected);
+}
+
+TEST(CommHeader, ReadsOnlyACompleteHeader) {
+    CCommPacket p;
+    CommHeader::Write(p, VEK_COMM_PROTOCOL{7, 0xFFFFFFFFFFFFFFFFUL, 3});
+    BYTE tail[] = {'a', 'b', 'c'};
+    p.WriteBuffer(tail, sizeof tail);
+    const std::vector<BYTE> bytes = bytesOf(p);
+
+    VEK_COMM_PROTOCOL header{1, 2, 3};
+    EXPECT_FALSE(CommHeader::Read(bytes.data(), CommHeader::kSize - 1, header));
+    EXPECT_FALSE(CommHeader::Read(nullptr, 0, header));
+    EXPECT_EQ(header.dwCmd, 1u);
+    EXPECT_EQ(header.dwResult, 2u);
+    EXPECT_EQ(header.dwExtendSize, 3u);
+
+    for (size_t size : {CommHeader::kSize, bytes.size()}) {
+        VEK_COMM_PROTOCOL read{};
+        ASSERT_TRUE(CommHeader::Read(bytes.data(), size, read)) << size;
+        EXPECT_EQ(read.dwCmd, 7u);
+        EXPECT_EQ(read.dwResult, 0xFFFFFFFFFFFFFFFFUL);
+        EXPECT_EQ(read.dwExtendSize, 3u);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // HttpRequest over TLS through the real libVEKSSL64: bodies of every framing, a
 // reference server, servers whose certificate must be refused (they see no request
 // byte), time-outs a TLS socket ignores, and many requests in a row.
-#include "BackgroundProcess.h"
 #include "HttpFixture.h"
 #include "HttpTestServer.h"
 #include "PrivateNetwork.h"
@@ -113,16 +112,11 @@ TEST_F(Https, TimeOutsSetBeforeHaveNoEffect) {
 
 TEST_F(Https, ReferenceServerWithHttp10) {
     VEK_REQUIRE_PRIVATE_NETWORK();
-    vektest::TempDir dir;
-    vektest::writeFile(dir.file("cert.pem"), vektest::certPem(tlsCertificates().leaf.cert.get()));
-    vektest::writeFile(dir.file("key.pem"), vektest::keyPem(tlsCertificates().leaf.key.get()));
-    vektest::writeFile(dir.file("index.txt"), "served by the reference server\n");
-    vektest::BackgroundProcess server(
-        {"openssl", "s_server", "-accept", "4433", "-cert", "cert.pem", "-key", "key.pem", "-WWW", "-quiet"},
-        dir.path());
-    ASSERT_TRUE(vektest::waitForListener(4433, 10000)) << server.output();
+    httptest::ReferenceServer server(4433);
+    vektest::writeFile(server.file("index.txt"), "served by the reference server\n");
+    ASSERT_TRUE(server.ready());
     const auto got = fetch("https://localhost:4433/index.txt");
-    EXPECT_EQ(got.result, 0UL) << server.output();
+    EXPECT_EQ(got.result, 0UL);
     EXPECT_EQ(got.body, "served by the reference server\n");
 }
 

@@ -2,7 +2,6 @@
 // and names a handshake accepts (and that a refused server sees no request byte), the
 // codes of refused, silent and old-protocol peers, reading to the peer's close, the
 // object table by raw slot, SIGPIPE and unloading.
-#include "BackgroundProcess.h"
 #include "HttpTestServer.h"
 #include "PrivateNetwork.h"
 #include "SmartBuffer.h"
@@ -163,13 +162,8 @@ TEST_F(SecureChannel, SilentPeerTimesOutTheHandshakeInTenSeconds) {
 
 TEST_F(SecureChannel, OldProtocolServerIsRefused) {
     VEK_REQUIRE_PRIVATE_NETWORK();
-    vektest::TempDir dir;
-    vektest::writeFile(dir.file("cert.pem"), vektest::certPem(tlsCertificates().leaf.cert.get()));
-    vektest::writeFile(dir.file("key.pem"), vektest::keyPem(tlsCertificates().leaf.key.get()));
-    vektest::BackgroundProcess server({"openssl", "s_server", "-accept", "4433", "-cert", dir.file("cert.pem"), "-key",
-                                       dir.file("key.pem"), "-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0", "-WWW"},
-                                      dir.path());
-    ASSERT_TRUE(vektest::waitForListener(4433, 10000)) << server.output();
+    httptest::ReferenceServer server(4433, {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+    ASSERT_TRUE(server.ready());
     EXPECT_EQ(library_.create("localhost")->Connect(loopbackAddress(), 4433), VekError::kSecureChannelFailed);
 }
 

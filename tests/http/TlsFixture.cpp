@@ -1,5 +1,7 @@
 #include "TlsFixture.h"
 
+#include "LoopbackSockets.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 
@@ -64,6 +66,23 @@ ChannelPtr VekSslLibrary::create(const char* serverName) const {
     ssl->AddRef();
     if (serverName) setServerName_(ssl, serverName);
     return ChannelPtr(ssl);
+}
+
+ReferenceServer::ReferenceServer(unsigned short port, const std::vector<std::string>& options) : port_(port) {
+    vektest::writeFile(dir_.file("cert.pem"), vektest::certPem(tlsCertificates().leaf.cert.get()));
+    vektest::writeFile(dir_.file("key.pem"), vektest::keyPem(tlsCertificates().leaf.key.get()));
+    // -WWW serves paths relative to the working directory.
+    std::vector<std::string> argv = {"sh",        "-c",       "cd \"$0\" && exec openssl s_server \"$@\"",
+                                     dir_.path(), "-accept",  std::to_string(port),
+                                     "-cert",     "cert.pem", "-key",
+                                     "key.pem",   "-WWW",     "-quiet"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    program_ = std::make_unique<vektest::BackgroundProgram>(argv);
+}
+
+bool ReferenceServer::ready() const {
+    return vektest::waitFor([this] { return vektest::UniqueFd(vektest::connectTo("127.0.0.1", port_)).ok(); },
+                            std::chrono::seconds(10));
 }
 
 unsigned long loopbackAddress() { return inet_addr("127.0.0.1"); }

@@ -1,9 +1,11 @@
 // Certificates for the TLS tests and the trust file that names their CA: leaves issued
 // by the CA for localhost and 127.0.0.1, expired, for another name, with a DNS name only,
 // with an RSA key, and one self-signed. VEK_SSL_CA_FILE points at the CA while a
-// fixture lives. The secure-channel library, loaded from the build, as its users see it.
+// fixture lives. The secure-channel library, loaded from the build, as its users see it,
+// and a reference TLS server.
 #pragma once
 
+#include "BackgroundProgram.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "VekSecureChannel.h"
@@ -12,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace httptest {
 
@@ -51,6 +54,21 @@ private:
     void* module_ = nullptr;
     PCREATEINSTANCE create_ = nullptr;
     PSETSERVERNAME setServerName_ = nullptr;
+};
+
+// `openssl s_server -WWW` on 127.0.0.1:`port` with the CA-issued leaf, serving the files
+// of its own directory, with `options` added; killed on destruction.
+class ReferenceServer {
+public:
+    ReferenceServer(unsigned short port, const std::vector<std::string>& options = {});
+    std::string file(const std::string& name) const { return dir_.file(name); }
+    // True once it accepts connections (waits up to 10 s).
+    bool ready() const;
+
+private:
+    vektest::TempDir dir_;
+    unsigned short port_;
+    std::unique_ptr<vektest::BackgroundProgram> program_;
 };
 
 // 127.0.0.1 in network byte order.

@@ -89,6 +89,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     return result;
 }
 
+ProcessResult waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    reap(pid, std::chrono::steady_clock::now() + timeout, result);
+    return result;
+}
+
 ProcessResult runInChild(const std::function<int()>& body, std::chrono::milliseconds timeout) {
     ProcessResult result;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -2,6 +2,8 @@
 // child process with a bounded wait, reading whole files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -36,6 +38,9 @@ struct ProcessResult {
 // kills it after `timeout`.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Waits for the child `pid` to end, killing it after `timeout`.
+ProcessResult waitForExit(pid_t pid, std::chrono::milliseconds timeout);
 
 // Runs `body` in a forked child; its return value is the child's exit code.
 ProcessResult runInChild(const std::function<int()>& body,
