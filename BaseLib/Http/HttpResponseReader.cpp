@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,8 @@ void* CHttpClient::GetReponseThread(void* lpParamter) {
     CHttpClient* client = static_cast<CHttpClient*>(lpParamter);
     try {
         client->GetReponseThreadProc();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        // Only storage can fail here (a body or header block that cannot be held).
         client->LimitExceeded();
         client->CloseConnection();
     }

@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 class Https : public ::testing::Test {
 protected:
     httptest::TrustedCaFile trust_;
+    // Loaded by path first: the socket's load by name then finds it by its soname, also
+    // where a sanitizer's dlopen wrapper hides the program's run path.
+    httptest::VekSslLibrary library_;
 };
 
 struct BodyCase {

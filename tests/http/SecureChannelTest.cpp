@@ -214,9 +214,11 @@ TEST_F(SecureChannel, EcCertificateAlgorithm) {
 // A peer that resets the connection: the writes fail, the process lives on, although
 // SIGPIPE has its default action.
 TEST_F(SecureChannel, ResettingPeerRaisesNoSigpipe) {
-    HttpTestServer server(helloScript(ResponseEnd::Reset), &tlsCertificates().leaf);
+    const TestIdentity& leaf = tlsCertificates().leaf;
+    // The server starts in the child: a fork must not inherit another thread's locks.
     const auto result = vektest::runInChild([&] {
         signal(SIGPIPE, SIG_DFL);
+        HttpTestServer server(helloScript(ResponseEnd::Reset), &leaf);
         ChannelPtr ssl = library_.create();
         if (ssl->Connect(loopbackAddress(), server.port()) != 0) return 2;
         if (ssl->Send(kRequest, sizeof(kRequest) - 1, 0) != 0) return 3;

@@ -20,9 +20,10 @@ public:
         return refs_;
     }
     ULONG Release() override {
-        dprintf(1, "Release %lu\n", --refs_);
-        if (refs_ == 0) delete this;
-        return refs_;
+        const ULONG left = --refs_;
+        dprintf(1, "Release %lu\n", left);
+        if (left == 0) delete this;
+        return left;
     }
     ~JournallingChannel() override { dprintf(1, "deleted\n"); }
     DWORD Connect(ULONG, USHORT port) override {
