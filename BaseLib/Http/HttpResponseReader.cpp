@@ -107,7 +107,9 @@ void CHttpClient::GetReponseThreadProc() {
                     } else {
                         const int bodySize = announced < INT_MIN ? INT_MIN : static_cast<int>(announced);
                         m_lReponseDataTotalSize = bodySize;
-                        if (Deliver(firstBody, firstLength) == 0)
+                        // With a length of 0 whatever follows the header block is excess, like
+                        // the bytes past any other length, and is not kept.
+                        if (bodySize != 0 && Deliver(firstBody, firstLength) == 0)
                             ReadBody(static_cast<int>(static_cast<long long>(bodySize) - firstLength), TRUE);
                     }
                 } else {

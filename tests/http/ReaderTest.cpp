@@ -99,6 +99,7 @@ std::vector<ReaderCase> readerCases() {
         {"LengthInTheHeaderRead", {sized(5) + "hello"}, "hello", {{5, 5}}, false},
         {"LengthAcrossReads", {sized(10), "01234", "56789"}, "0123456789", {{5, 10}, {5, 10}}, false},
         {"ZeroLength", {sized(0)}, "", {}, false},
+        {"ZeroLengthDropsExcess", {sized(0) + "xy", "z"}, "", {}, false},
         {"EarlyEndIsZeroFilled", {sized(8) + "abc"}, std::string("abc\0\0\0\0\0", 8), {{3, 8}}, true},
         {"ExcessDropped", {sized(3) + "abcdef"}, "abc", {{6, 3}}, false},
         {"ExcessInALaterRead", {sized(3) + "ab", "cdef"}, "abc", {{2, 3}, {1, 3}}, false},
