@@ -35,6 +35,8 @@ public:
     BYTE* GetBytes() override;
 
     CSmartBuffer& operator=(const CSmartBuffer& other);
+    // Exchanges the blocks of the two buffers without copying (large bodies change hands).
+    void Swap(CSmartBuffer& other) noexcept;
 
 protected:
     void* m_pBuffer;

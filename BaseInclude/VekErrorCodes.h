@@ -25,6 +25,7 @@ inline constexpr ULONG kInvalidObject = 0xE000000DUL;
 inline constexpr ULONG kObjectNotFound = 0xE000000EUL;
 inline constexpr ULONG kFileReadFailed = 0xE0000012UL;
 inline constexpr ULONG kFileWriteFailed = 0xE0000013UL;
+inline constexpr ULONG kTimedOut = 0xE0000016UL;  // a connection, handshake, send or receive ran out of time
 inline constexpr ULONG kInvalidMechanism = 0xE0000029UL;
 inline constexpr ULONG kKeyNotFound = 0xE000002CUL;
 inline constexpr ULONG kPinIncorrect = 0xE0000056UL;
@@ -41,8 +42,16 @@ inline constexpr ULONG kPipeBadExtendSize = 0xE0010003UL;  // a request's fields
 inline constexpr ULONG kPipeSendFailed = 0xE0010004UL;     // not connected, registered or sent
 inline constexpr ULONG kPipeNoReply = 0xE0010005UL;        // no valid reply within the wait
 
+// Secure channel (0xE002xxxx, beside the client certificate's): the TLS session with a server.
+inline constexpr ULONG kServerCertExpired = 0xE002000CUL;    // the server's certificate is out of date
+inline constexpr ULONG kSecureChannelFailed = 0xE0020010UL;  // any other handshake or verification failure
+
 // Sockets (IVEKSocket, 8-byte results; other failures are the system's error number).
 inline constexpr ULONG kSocketBadAddress = 0x80000001UL;    // connect to address 0 or port 0
 inline constexpr ULONG kSocketNotConnected = 0x80000003UL;  // send or receive with no open connection
+
+// HTTP client (0x8100xxxx).
+inline constexpr ULONG kHttpBadRequest = 0x81000001UL;     // no or refused URL, or no method
+inline constexpr ULONG kHttpResponseLimit = 0x81000002UL;  // the response passed a size limit or could not be stored
 
 }  // namespace VekError

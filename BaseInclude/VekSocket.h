@@ -8,8 +8,10 @@
 // library VekSocket (BaseLib/Socket/), which only the host and the update daemon link.
 #pragma once
 
+#include "SmartObject.h"
 #include "VEKType.h"
 #include "VekErrorCodes.h"
+#include "VekSecureChannel.h"
 
 #include <sys/time.h>
 
@@ -80,4 +82,40 @@ public:
     // set, else the resolver's non-zero code (kSocketBadAddress for no text). The
     // dotted texts of the all-zero and all-one addresses are resolved like names.
     static DWORD DnsToIP(LPCSTR pszDomainName, DWORD& dwIP);
+};
+
+// TLS over the secure-channel library libVEKSSL64 (VekSecureChannel.h): Init loads it
+// through the run path and takes one object from its factory; every socket operation is
+// forwarded to that object, and gives kSocketNotConnected (GetCertALG NULL) until Init
+// has succeeded. SetTimeOut keeps the base's empty body: the library has time-outs of
+// its own. The object is released before the library is unloaded.
+class CVEKSocketSSL : public IVEKSocket {
+public:
+    CVEKSocketSSL();
+    ~CVEKSocketSSL() override;
+    CVEKSocketSSL(const CVEKSocketSSL&) = delete;
+    CVEKSocketSSL& operator=(const CVEKSocketSSL&) = delete;
+
+    // 0; kSocketFailure when the library cannot be loaded; kSocketBadAddress when it has
+    // no factory or the factory gives no object (the library stays loaded until the
+    // socket is destroyed or initialised again).
+    DWORD Init() override;
+    DWORD ConnectServer(ULONG ulIPV4, USHORT usPort) override;
+    DWORD Disconnect() override;
+    // On success all `len` bytes went out; `len` is left as it was.
+    DWORD Send(char* buf, int& len, int flags) override;
+    DWORD Recv(char* buf, int& len, int flags) override;
+    DWORD GetCert(IBuffer* buf) override;
+    LPCSTR GetCertALG() override;
+    DWORD SetPin(const char* szPin) override;
+
+    // Names the server the next connection verifies, when the library offers
+    // "VEKSSL_SetServerName"; otherwise, and before Init, nothing happens and 0 is returned.
+    DWORD SetServerName(LPCSTR pszServerName);
+
+protected:
+    HMODULE m_hModule;                   // NULL while no library is loaded
+    CSmartObjPtr<IVEKSSL> m_VEKSSLInst;  // the factory's object, one reference held
+    BOOL m_bInitOK;                      // TRUE only after a successful Init
+    PSETSERVERNAME m_pfnSetServerName;   // the optional export, NULL when absent
 };

@@ -98,6 +98,12 @@ void* CSmartBuffer::GetAddress() { return m_pBuffer; }
 
 BYTE* CSmartBuffer::GetBytes() { return static_cast<BYTE*>(m_pBuffer); }
 
+void CSmartBuffer::Swap(CSmartBuffer& other) noexcept {
+    void* block = m_pBuffer;
+    m_pBuffer = other.m_pBuffer;
+    other.m_pBuffer = block;
+}
+
 CSmartBuffer& CSmartBuffer::operator=(const CSmartBuffer& other) {
     if (this == &other) return *this;
     CSmartBuffer& source = const_cast<CSmartBuffer&>(other);

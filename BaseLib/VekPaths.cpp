@@ -1,5 +1,7 @@
 #include "VekPaths.h"
 
+#include "VekBuildConfig.h"
+
 #include <cstdlib>
 
 namespace VekPaths {
@@ -16,5 +18,6 @@ const char* LogFile() { return FromEnvironment("VEK_LOG_FILE", "/tmp/QXLog.txt")
 const char* LogIni() { return FromEnvironment("VEK_LOG_INI", "/var/log.ini"); }
 const char* PipeTraceFile() { return FromEnvironment("VEK_PIPE_LOG", "/tmp/pipe.log"); }
 const char* PipeTraceFlag() { return FromEnvironment("VEK_PIPE_TRACE_FLAG", "/tmp/testPipe"); }
+const char* SslCaFile() { return FromEnvironment("VEK_SSL_CA_FILE", VEK_INSTALL_DIR "/update-ca.pem"); }
 
 }  // namespace VekPaths
