@@ -57,14 +57,14 @@ class PlantSocket : public ::testing::Test {
 protected:
     void SetUp() override {
         VEK_REQUIRE_PRIVATE_NETWORK();
-        listener_.reset(vektest::listenOn("127.0.0.1", kPort));
-        ASSERT_TRUE(listener_.ok());
+        listener_.Reset(vektest::listenOn("127.0.0.1", kPort));
+        ASSERT_TRUE(listener_.Valid());
     }
 
     // Connects `socket` to the listener by numeric address; the accepted peer.
     UniqueFd connectPeer(CVEKSocketPlant& socket) {
         EXPECT_EQ(socket.ConnectServer(kLoopback, kPort), 0u);
-        return UniqueFd(vektest::acceptWithin(listener_.get()));
+        return UniqueFd(vektest::acceptWithin(listener_.Get()));
     }
 
     UniqueFd listener_;
@@ -93,9 +93,9 @@ TEST_P(PlantConnect, ConnectsAndMovesBytesBothWays) {
         GetParam().host ? socket.ConnectServer(GetParam().host, kPort) : socket.ConnectServer(kLoopback, kPort);
     ASSERT_EQ(result, 0u);
     EXPECT_GE(socket.m_hSocket, 0);
-    UniqueFd peer(vektest::acceptWithin(listener_.get()));
-    ASSERT_TRUE(peer.ok());
-    expectTalks(socket, peer.get());
+    UniqueFd peer(vektest::acceptWithin(listener_.Get()));
+    ASSERT_TRUE(peer.Valid());
+    expectTalks(socket, peer.Get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Socket, PlantConnect, ::testing::ValuesIn(kConnects),
@@ -104,14 +104,14 @@ INSTANTIATE_TEST_SUITE_P(Socket, PlantConnect, ::testing::ValuesIn(kConnects),
 TEST_F(PlantSocket, AddressOrPortZeroIsRefusedAndTheOpenConnectionStays) {
     CVEKSocketPlant socket;
     UniqueFd peer = connectPeer(socket);
-    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.Valid());
     const SOCKET open = socket.m_hSocket;
 
     EXPECT_EQ(socket.ConnectServer(0UL, kPort), VekError::kSocketBadAddress);
     EXPECT_EQ(socket.ConnectServer(kLoopback, 0), VekError::kSocketBadAddress);
     EXPECT_EQ(socket.ConnectServer("127.0.0.1", 0), VekError::kSocketBadAddress);
     EXPECT_EQ(socket.m_hSocket, open);
-    expectTalks(socket, peer.get());
+    expectTalks(socket, peer.Get());
 }
 
 TEST_F(PlantSocket, RefusedConnectGivesItsErrorNumberAndLeavesNothingOpen) {
@@ -123,20 +123,20 @@ TEST_F(PlantSocket, RefusedConnectGivesItsErrorNumberAndLeavesNothingOpen) {
 TEST_F(PlantSocket, ConnectOnAnOpenObjectClosesTheOldConnection) {
     CVEKSocketPlant socket;
     UniqueFd first = connectPeer(socket);
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.Valid());
     UniqueFd second = connectPeer(socket);
-    ASSERT_TRUE(second.ok());
-    pollfd closed{first.get(), POLLIN, 0};
+    ASSERT_TRUE(second.Valid());
+    pollfd closed{first.Get(), POLLIN, 0};
     ASSERT_EQ(poll(&closed, 1, 10000), 1);
-    EXPECT_EQ(receiveSome(first.get()), "");  // end of stream: the old descriptor was closed
-    expectTalks(socket, second.get());
+    EXPECT_EQ(receiveSome(first.Get()), "");  // end of stream: the old descriptor was closed
+    expectTalks(socket, second.Get());
 }
 
 TEST_F(PlantSocket, FullAcceptQueueEndsTheConnectWithItsSendTimeout) {
     UniqueFd full(vektest::listenOn("127.0.0.1", kClosedPort, 0));
-    ASSERT_TRUE(full.ok());
+    ASSERT_TRUE(full.Valid());
     UniqueFd queued(vektest::connectTo("127.0.0.1", kClosedPort));  // takes the only place
-    ASSERT_TRUE(queued.ok());
+    ASSERT_TRUE(queued.Valid());
 
     CVEKSocketPlant socket;
     socket.SetTimeOut(500, 500);
@@ -168,7 +168,7 @@ TEST_P(PlantTimeouts, NextConnectionCarriesThem) {
     CVEKSocketPlant socket;
     if (c.sendMs >= 0) socket.SetTimeOut(c.sendMs, c.recvMs);
     UniqueFd peer = connectPeer(socket);
-    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.Valid());
 
     auto option = [&](int name) {
         timeval tv{};
@@ -199,7 +199,7 @@ TEST_F(PlantSocket, AfterDisconnectSendAndRecvFindNoConnection) {
     int len = 3;
     EXPECT_EQ(socket.Send(buf, len, 0), VekError::kSocketNotConnected);  // never connected
     UniqueFd peer = connectPeer(socket);
-    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.Valid());
 
     EXPECT_EQ(socket.Disconnect(), 0u);
     EXPECT_EQ(socket.m_hSocket, -1);
@@ -209,14 +209,14 @@ TEST_F(PlantSocket, AfterDisconnectSendAndRecvFindNoConnection) {
     EXPECT_EQ(socket.Recv(buf, len, 0), VekError::kSocketNotConnected);
     EXPECT_EQ(len, static_cast<int>(sizeof buf));
     EXPECT_EQ(socket.Disconnect(), 0u);
-    EXPECT_EQ(receiveSome(peer.get()), "");  // the peer saw the close
+    EXPECT_EQ(receiveSome(peer.Get()), "");  // the peer saw the close
 }
 
 TEST_F(PlantSocket, RecvAfterThePeerClosedGivesLengthZero) {
     CVEKSocketPlant socket;
     UniqueFd peer = connectPeer(socket);
-    ASSERT_TRUE(peer.ok());
-    peer.reset();
+    ASSERT_TRUE(peer.Valid());
+    peer.Reset();
     char buf[64];
     int len = sizeof buf;
     socket.Recv(buf, len, 0);
@@ -228,7 +228,7 @@ TEST_F(PlantSocket, ProcessWithDefaultSignalsSurvivesSendToAResetPeer) {
         signal(SIGPIPE, SIG_DFL);
         CVEKSocketPlant socket;
         if (socket.ConnectServer(kLoopback, kPort) != 0) return 2;
-        const int peer = vektest::acceptWithin(listener_.get());
+        const int peer = vektest::acceptWithin(listener_.Get());
         const linger reset{1, 0};
         setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close(peer);
@@ -254,16 +254,16 @@ TEST_F(PlantSocket, DescriptorsAboveTheSelectLimitWork) {
     limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     std::vector<UniqueFd> filler;
-    while (filler.empty() || filler.back().get() <= 1100) {
+    while (filler.empty() || filler.back().Get() <= 1100) {
         filler.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(filler.back().ok());
+        ASSERT_TRUE(filler.back().Valid());
     }
 
     CVEKSocketPlant socket;
     UniqueFd peer = connectPeer(socket);
-    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.Valid());
     EXPECT_GT(socket.m_hSocket, 1100);
-    expectTalks(socket, peer.get());
+    expectTalks(socket, peer.Get());
 }
 
 TEST_F(PlantSocket, DescriptorZeroIsAConnectionLikeAnyOther) {
@@ -272,17 +272,17 @@ TEST_F(PlantSocket, DescriptorZeroIsAConnectionLikeAnyOther) {
     {
         CVEKSocketPlant socket;
         UniqueFd peer = connectPeer(socket);
-        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(peer.Valid());
         ASSERT_EQ(socket.m_hSocket, 0);
-        expectTalks(socket, peer.get());
+        expectTalks(socket, peer.Get());
         EXPECT_EQ(socket.Disconnect(), 0u);
         EXPECT_EQ(fcntl(0, F_GETFD), -1);
 
-        ASSERT_TRUE(connectPeer(socket).ok());
+        ASSERT_TRUE(connectPeer(socket).Valid());
         ASSERT_EQ(socket.m_hSocket, 0);
     }
     EXPECT_EQ(fcntl(0, F_GETFD), -1);  // the destructor closed it
-    if (savedStdin.ok()) dup2(savedStdin.get(), 0);
+    if (savedStdin.Valid()) dup2(savedStdin.Get(), 0);
 }
 
 // ---- Signals ----
@@ -298,7 +298,7 @@ bool inRecvSyscall(pid_t tid) {
 TEST_F(PlantSocket, RecvInterruptedByASignalCarriesOn) {
     CVEKSocketPlant socket;
     UniqueFd peer = connectPeer(socket);
-    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.Valid());
     // Same disposition as the socket's own handler (no restart), but counted.
     struct sigaction counting {};
     counting.sa_handler = countSignal;
@@ -318,7 +318,7 @@ TEST_F(PlantSocket, RecvInterruptedByASignalCarriesOn) {
     pthread_kill(reader.native_handle(), SIGTTIN);
     ASSERT_TRUE(vektest::waitFor([&] { return gSignalsSeen > 0; }, 10s));
     ASSERT_TRUE(vektest::waitFor([&] { return done || inRecvSyscall(tid); }, 10s));
-    ASSERT_EQ(send(peer.get(), "x", 1, 0), 1);
+    ASSERT_EQ(send(peer.Get(), "x", 1, 0), 1);
     reader.join();
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max(len, 0))), "x");
@@ -361,14 +361,14 @@ TEST_F(PlantSocket, VirtualSlotsFollowTheInterfaceOrder) {
     EXPECT_EQ(socket.m_iRecvTimeOut.tv_sec, 2);
     EXPECT_EQ(connectIp(base, 0, kPort), VekError::kSocketBadAddress);
     ASSERT_EQ(connectHost(base, "127.0.0.1", kPort), 0u);
-    UniqueFd peer(vektest::acceptWithin(listener_.get()));
-    ASSERT_TRUE(peer.ok());
+    UniqueFd peer(vektest::acceptWithin(listener_.Get()));
+    ASSERT_TRUE(peer.Valid());
 
     char out[] = "hi";
     int len = 2;
     ASSERT_EQ(sendSlot(base, out, len, 0), 0u);
-    EXPECT_EQ(receiveSome(peer.get()), "hi");
-    ASSERT_EQ(send(peer.get(), "yo", 2, 0), 2);
+    EXPECT_EQ(receiveSome(peer.Get()), "hi");
+    ASSERT_EQ(send(peer.Get(), "yo", 2, 0), 2);
     char in[8] = {};
     len = sizeof in;
     ASSERT_EQ(recvSlot(base, in, len, 0), 0u);

@@ -161,7 +161,7 @@ TEST_P(PeerUid, IsTheOwnerOfTheClientSocket) {
     const PeerCase& c = GetParam();
     if (c.otherUser) requireRoot();
     UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
-    ASSERT_TRUE(listener.ok());
+    ASSERT_TRUE(listener.Valid());
 
     auto connectClient = [&] {
         return vektest::connectTo(c.connectAddress, kPort, vektest::boundSocket(c.clientAddress, 0)) >= 0;
@@ -172,18 +172,18 @@ TEST_P(PeerUid, IsTheOwnerOfTheClientSocket) {
         foreignClient = std::make_unique<vektest::ChildAsUser>(kOtherUid, connectClient);
         ASSERT_TRUE(foreignClient->ready());
     } else {
-        ownClient.reset(vektest::connectTo(c.connectAddress, kPort, vektest::boundSocket(c.clientAddress, 0)));
-        ASSERT_TRUE(ownClient.ok());
+        ownClient.Reset(vektest::connectTo(c.connectAddress, kPort, vektest::boundSocket(c.clientAddress, 0)));
+        ASSERT_TRUE(ownClient.Valid());
     }
-    UniqueFd accepted(vektest::acceptWithin(listener.get()));
-    ASSERT_TRUE(accepted.ok());
+    UniqueFd accepted(vektest::acceptWithin(listener.Get()));
+    ASSERT_TRUE(accepted.Valid());
 
     uid_t uid = 99999;
-    ASSERT_TRUE(VekTcpTable::PeerUid(accepted.get(), uid));
+    ASSERT_TRUE(VekTcpTable::PeerUid(accepted.Get(), uid));
     EXPECT_EQ(uid, c.otherUser ? kOtherUid : geteuid());
-    if (ownClient.ok()) {
+    if (ownClient.Valid()) {
         // Seen from the client, the peer is the accepted socket: ours too.
-        ASSERT_TRUE(VekTcpTable::PeerUid(ownClient.get(), uid));
+        ASSERT_TRUE(VekTcpTable::PeerUid(ownClient.Get(), uid));
         EXPECT_EQ(uid, geteuid());
     }
 }
@@ -193,20 +193,20 @@ INSTANTIATE_TEST_SUITE_P(TcpTable, PeerUid, ::testing::ValuesIn(kPeers),
 
 TEST_F(LiveTcpTable, PeerThatClosedItsEndVouchesForNobody) {
     UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
-    ASSERT_TRUE(listener.ok());
+    ASSERT_TRUE(listener.Valid());
     UniqueFd client(vektest::connectTo("127.0.0.1", kPort));
-    UniqueFd accepted(vektest::acceptWithin(listener.get()));
-    ASSERT_TRUE(accepted.ok());
-    client.reset();
+    UniqueFd accepted(vektest::acceptWithin(listener.Get()));
+    ASSERT_TRUE(accepted.Valid());
+    client.Reset();
     uid_t uid = 99999;
-    EXPECT_FALSE(VekTcpTable::PeerUid(accepted.get(), uid));
+    EXPECT_FALSE(VekTcpTable::PeerUid(accepted.Get(), uid));
 }
 
 TEST_F(LiveTcpTable, UnconnectedSocketHasNoPeer) {
     UniqueFd unconnected(vektest::boundSocket("127.0.0.1", 0));
-    ASSERT_TRUE(unconnected.ok());
+    ASSERT_TRUE(unconnected.Valid());
     uid_t uid = 99999;
-    EXPECT_FALSE(VekTcpTable::PeerUid(unconnected.get(), uid));
+    EXPECT_FALSE(VekTcpTable::PeerUid(unconnected.Get(), uid));
     EXPECT_FALSE(VekTcpTable::PeerUid(-1, uid));
 }
 
@@ -249,9 +249,9 @@ TEST_F(LiveTcpTable, OnlyListenersOnThePortCount) {
     EXPECT_TRUE(VekTcpTable::ListenersTrusted(kPort));  // nothing listens yet
 
     UniqueFd own(vektest::listenOn("127.0.0.1", kPort));
-    ASSERT_TRUE(own.ok());
+    ASSERT_TRUE(own.Valid());
     UniqueFd elsewhere(vektest::listenOn("127.0.0.1", kOtherPort));
-    ASSERT_TRUE(elsewhere.ok());
+    ASSERT_TRUE(elsewhere.Valid());
     // Another user's connection whose own end sits on kPort is no listener there, and
     // its listener on another port is not reached either.
     vektest::ChildAsUser foreign(kOtherUid, [] {

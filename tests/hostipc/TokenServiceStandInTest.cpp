@@ -80,21 +80,21 @@ TEST_P(TokenServiceAnswers, ReportsTheRequestAndAnswersAsTold) {
     ASSERT_EQ(service.waitReady(), kTokenPort);
 
     UniqueFd client(vektest::connectTo("127.0.0.1", kTokenPort));
-    ASSERT_TRUE(client.ok());
-    ASSERT_EQ(send(client.get(), kRequest, 6, 0), 6);
+    ASSERT_TRUE(client.Valid());
+    ASSERT_EQ(send(client.Get(), kRequest, 6, 0), 6);
     std::string line;
     ASSERT_TRUE(service.readLine(line));
     EXPECT_EQ(line, std::string("request ") + kRequestHex);
-    const Answer answer = readAnswer(client.get());
+    const Answer answer = readAnswer(client.Get());
     EXPECT_EQ(answer.bytes, c.bytes);
     EXPECT_EQ(answer.closed, c.closes);
 
     // A second client is served alike while the first still holds its connection.
     UniqueFd second(vektest::connectTo("127.0.0.1", kTokenPort));
-    ASSERT_EQ(send(second.get(), "x", 1, 0), 1);
+    ASSERT_EQ(send(second.Get(), "x", 1, 0), 1);
     ASSERT_TRUE(service.readLine(line));
     EXPECT_EQ(line, "request 78");
-    EXPECT_EQ(readAnswer(second.get()).bytes, c.bytes);
+    EXPECT_EQ(readAnswer(second.Get()).bytes, c.bytes);
 
     const vektest::ProcessResult end = service.terminate();
     EXPECT_TRUE(end.exited);
@@ -108,9 +108,9 @@ TEST_F(TokenServiceStandIn, ServesTheNamedPort) {
     BackgroundProgram service(tokenService({"--port", "9901", "--token", "t"}));
     ASSERT_EQ(service.waitReady(), 9901);
     UniqueFd client(vektest::connectTo("127.0.0.1", 9901));
-    ASSERT_TRUE(client.ok());
-    ASSERT_EQ(send(client.get(), kRequest, 6, 0), 6);
-    EXPECT_EQ(readAnswer(client.get()).bytes, "t");
+    ASSERT_TRUE(client.Valid());
+    ASSERT_EQ(send(client.Get(), kRequest, 6, 0), 6);
+    EXPECT_EQ(readAnswer(client.Get()).bytes, "t");
 }
 
 struct UsageCase {
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(StandIn, VekServicesUsage, ::testing::ValuesIn(kUsage),
 
 TEST_F(TokenServiceStandIn, TakenPortIsReported) {
     UniqueFd taken(vektest::listenOn("127.0.0.1", kTokenPort));
-    ASSERT_TRUE(taken.ok());
+    ASSERT_TRUE(taken.Valid());
     const vektest::ProcessResult result = vektest::runProcess(tokenService({"--notoken"}), {}, 10s);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.output.find("127.0.0.1:9801"), std::string::npos);

@@ -84,7 +84,7 @@ protected:
     void SetUp() override {
         VEK_REQUIRE_PRIVATE_NETWORK();
         listener_ = UniqueFd(vektest::listenOn("127.0.0.1", kHostPort));
-        ASSERT_TRUE(listener_.ok());
+        ASSERT_TRUE(listener_.Valid());
     }
     void TearDown() override {
         inodeproc.clear();
@@ -100,12 +100,12 @@ TEST_F(OwnerLookup, FindsTheClientProcessAndItsUser) {
         if (kind.needsIPv6 && !ipv6Available()) continue;
         const auto client = connectedClient(kind);
         ASSERT_TRUE(client->ready());
-        UniqueFd accepted(vektest::acceptWithin(listener_.get()));
-        ASSERT_TRUE(accepted.ok());
+        UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
+        ASSERT_TRUE(accepted.Valid());
 
         reread_mapping();
         refreshconninode();
-        int fd = accepted.get();
+        int fd = accepted.Get();
         std::unique_ptr<char, decltype(&free)> key(gethashstring(&fd), &free);
         ASSERT_TRUE(key);
         EXPECT_EQ(peerText(fd) + "-127.0.0.1:10086", key.get());
@@ -119,11 +119,11 @@ TEST_F(OwnerLookup, FindsTheClientProcessAndItsUser) {
         EXPECT_EQ(entry->second.inode, node->inode);
 
         uid_t peerUid = 0;
-        ASSERT_TRUE(VekTcpTable::PeerUid(accepted.get(), peerUid));
+        ASSERT_TRUE(VekTcpTable::PeerUid(accepted.Get(), peerUid));
         EXPECT_EQ(kNobody, peerUid);
 
         uid_t rowUid = 0;
-        node = FindConnectionOwner(accepted.get(), rowUid);
+        node = FindConnectionOwner(accepted.Get(), rowUid);
         ASSERT_NE(nullptr, node);
         EXPECT_EQ(client->pid(), node->pid);
         EXPECT_EQ(kNobody, rowUid);
@@ -133,13 +133,13 @@ TEST_F(OwnerLookup, FindsTheClientProcessAndItsUser) {
 TEST_F(OwnerLookup, APeerThatHasExitedIsNotFound) {
     auto client = connectedClient(kClientKinds[0]);
     ASSERT_TRUE(client->ready());
-    UniqueFd accepted(vektest::acceptWithin(listener_.get()));
-    ASSERT_TRUE(accepted.ok());
+    UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
+    ASSERT_TRUE(accepted.Valid());
     client.reset();  // killed and reaped: its socket no longer belongs to a process
 
     testing::internal::CaptureStdout();
     uid_t rowUid = 12345;
-    const prg_node* node = FindConnectionOwner(accepted.get(), rowUid);
+    const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(nullptr, node);
     EXPECT_EQ(12345u, rowUid);
@@ -149,11 +149,11 @@ TEST_F(OwnerLookup, APeerThatHasExitedIsNotFound) {
 TEST_F(OwnerLookup, TheProcessTableForgetsProcessesThatHaveGone) {
     auto client = connectedClient(kClientKinds[0]);
     ASSERT_TRUE(client->ready());
-    UniqueFd accepted(vektest::acceptWithin(listener_.get()));
-    ASSERT_TRUE(accepted.ok());
+    UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
+    ASSERT_TRUE(accepted.Valid());
     const pid_t gone = client->pid();
     uid_t rowUid = 0;
-    const prg_node* node = FindConnectionOwner(accepted.get(), rowUid);
+    const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
     ASSERT_NE(nullptr, node);
     ASSERT_EQ(gone, node->pid);
     const unsigned long inode = node->inode;
@@ -172,7 +172,7 @@ public:
         pid_ = fork();
         if (pid_ != 0) return;
         UniqueFd listener(vektest::listenOn("127.0.0.1", 0));
-        const uint16_t port = vektest::localPort(listener.get());
+        const uint16_t port = vektest::localPort(listener.Get());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         for (int round = 0; round < 100000 && std::chrono::steady_clock::now() < deadline; ++round) {
             const pid_t holder = fork();
@@ -181,7 +181,7 @@ public:
                 usleep(5000);
                 _exit(0);
             }
-            UniqueFd accepted(vektest::acceptWithin(listener.get(), std::chrono::seconds(5)));
+            UniqueFd accepted(vektest::acceptWithin(listener.Get(), std::chrono::seconds(5)));
             waitpid(holder, nullptr, 0);
         }
         _exit(0);
@@ -203,8 +203,8 @@ private:
 TEST_F(OwnerLookup, ThousandLookupsWhileProcessesComeAndGo) {
     const auto result = vektest::runWithPrivateProcesses([this] {
         const auto client = connectedClient(kClientKinds[0]);
-        UniqueFd accepted(vektest::acceptWithin(listener_.get()));
-        if (!client->ready() || !accepted.ok()) return 10;
+        UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
+        if (!client->ready() || !accepted.Valid()) return 10;
         const int quiet = open("/dev/null", O_WRONLY);
         if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0 || dup2(quiet, STDERR_FILENO) < 0) return 11;
         close(quiet);
@@ -215,7 +215,7 @@ TEST_F(OwnerLookup, ThousandLookupsWhileProcessesComeAndGo) {
             SocketChurn churn;
             for (int lookup = 0; lookup < 1000; ++lookup) {
                 uid_t rowUid = 0;
-                const prg_node* node = FindConnectionOwner(accepted.get(), rowUid);
+                const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
                 if (!node || node->pid != client->pid() || rowUid != kNobody) ++wrongAnswers;
             }
         }
@@ -239,15 +239,15 @@ TEST_F(OwnerLookup, UnreadableTablesFindNothingAndTheHostLivesOn) {
     const std::string outputPath = dir.file("stdout");
     const auto result = vektest::runInChild([&] {
         UniqueFd client(vektest::connectTo("127.0.0.1", kHostPort));
-        UniqueFd accepted(vektest::acceptWithin(listener_.get()));
+        UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
         const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!accepted.ok() || output < 0 || dup2(output, STDOUT_FILENO) < 0) return 10;
+        if (!accepted.Valid() || output < 0 || dup2(output, STDOUT_FILENO) < 0) return 10;
         // An empty /proc nobody may list, in a mount namespace of this child alone.
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("vektest-proc", "/proc", "tmpfs", 0, "mode=000") != 0 || !vektest::switchToUser(kNobody))
             return 11;
         uid_t rowUid = 0;
-        const prg_node* node = FindConnectionOwner(accepted.get(), rowUid);
+        const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
         fflush(stdout);
         return node || !conninode.empty() || !inodeproc.empty() ? 12 : 0;
     });
@@ -269,10 +269,10 @@ TEST_F(OwnerLookup, WithoutRootOnlyOurOwnConnectionsAreFound) {
         if (output < 0 || dup2(output, STDOUT_FILENO) < 0 || !vektest::switchToUser(kNobody)) return 10;
         getLocal("lo", false);
         UniqueFd listener(vektest::listenOn("127.0.0.1", 0));
-        UniqueFd client(vektest::connectTo("127.0.0.1", vektest::localPort(listener.get())));
-        UniqueFd accepted(vektest::acceptWithin(listener.get()));
+        UniqueFd client(vektest::connectTo("127.0.0.1", vektest::localPort(listener.Get())));
+        UniqueFd accepted(vektest::acceptWithin(listener.Get()));
         uid_t rowUid = 0;
-        const prg_node* node = FindConnectionOwner(accepted.get(), rowUid);
+        const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
         int code = 0;
         if (local_addrs)
             code = 11;

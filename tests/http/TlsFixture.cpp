@@ -81,7 +81,7 @@ ReferenceServer::ReferenceServer(unsigned short port, const std::vector<std::str
 }
 
 bool ReferenceServer::ready() const {
-    return vektest::waitFor([this] { return vektest::UniqueFd(vektest::connectTo("127.0.0.1", port_)).ok(); },
+    return vektest::waitFor([this] { return vektest::UniqueFd(vektest::connectTo("127.0.0.1", port_)).Valid(); },
                             std::chrono::seconds(10));
 }
 

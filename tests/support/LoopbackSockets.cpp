@@ -39,49 +39,33 @@ bool parseAddress(const char* text, uint16_t port, SocketAddress& out) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-}
-
 int boundSocket(const char* address, uint16_t port) {
     SocketAddress addr;
     if (!parseAddress(address, port, addr)) return -1;
     UniqueFd fd(socket(addr.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.ok()) return -1;
+    if (!fd.Valid()) return -1;
     const int one = 1;
-    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd.get(), addr.get(), addr.length) != 0) return -1;
-    return fd.release();
+    setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd.Get(), addr.get(), addr.length) != 0) return -1;
+    return fd.Release();
 }
 
 int listenOn(const char* address, uint16_t port, int backlog) {
     UniqueFd fd(boundSocket(address, port));
-    if (!fd.ok() || listen(fd.get(), backlog) != 0) return -1;
-    return fd.release();
+    if (!fd.Valid() || listen(fd.Get(), backlog) != 0) return -1;
+    return fd.Release();
 }
 
 int connectTo(const char* address, uint16_t port, int fd) {
     SocketAddress addr;
     if (!parseAddress(address, port, addr)) return -1;
     UniqueFd owned(fd >= 0 ? fd : socket(addr.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!owned.ok()) return -1;
+    if (!owned.Valid()) return -1;
     int r;
     do {
-        r = connect(owned.get(), addr.get(), addr.length);
+        r = connect(owned.Get(), addr.get(), addr.length);
     } while (r != 0 && errno == EINTR);
-    return r == 0 ? owned.release() : -1;
+    return r == 0 ? owned.Release() : -1;
 }
 
 int acceptWithin(int listener, std::chrono::milliseconds timeout) {

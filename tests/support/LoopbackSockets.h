@@ -6,26 +6,11 @@
 #include <chrono>
 #include <cstdint>
 
+#include "PosixKit/Handles.h"
+
 namespace vektest {
 
-// Owns one descriptor; closes it on destruction.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_;
-};
+using PosixKit::UniqueFd;
 
 // A socket listening on address:port (SO_REUSEADDR; IPv6 sockets stay dual-stack).
 int listenOn(const char* address, uint16_t port, int backlog = 128);
