@@ -1,42 +1,16 @@
 package org.dolv.client.tests;
 
 import static org.junit.Assert.assertEquals;
-import static org.junit.Assert.assertNotEquals;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertTrue;
 
-import org.dolv.client.DolvClientJNI;
-import org.junit.After;
-import org.junit.Before;
-import org.junit.BeforeClass;
 import org.junit.Test;
 
 /** Toolkit failures reach Java as a null or 1, the code as a negative long and its text. */
-public class ErrorCodeTest {
+public class ErrorCodeTest extends OpenHandle {
     private static final long CERT_NOT_FOUND = -536870815L;
     private static final long PIN_INCORRECT = (int) 0xE0000056L;
-
-    private static SoftKeyDevices devices;
-    private final DolvClientJNI jni = new DolvClientJNI();
-    private long handle;
-
-    @BeforeClass
-    public static void makeDevices() throws Exception {
-        devices = SoftKeyDevices.get();
-    }
-
-    @Before
-    public void open() throws Exception {
-        handle = jni.Initialize(null, SoftKeyDevices.KEY_XML);
-        assertNotEquals(0L, handle);
-        devices.answer(devices.rsa);
-    }
-
-    @After
-    public void close() {
-        assertEquals(0L, jni.Finalize(handle));
-    }
 
     @Test
     public void aFilterNoCertificateMatchesGivesCertNotFound() {

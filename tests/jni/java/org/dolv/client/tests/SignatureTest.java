@@ -14,39 +14,19 @@ import java.security.cert.X509Certificate;
 import java.util.ArrayList;
 import java.util.Base64;
 import java.util.List;
-import org.dolv.client.DolvClientJNI;
-import org.junit.After;
 import org.junit.Before;
-import org.junit.BeforeClass;
 import org.junit.Test;
 
 /** Signatures made through the bridge, checked by the JDK's own RSA and by openssl cms. */
-public class SignatureTest {
+public class SignatureTest extends OpenHandle {
     /** "签名😀" as UTF-8: the emoji must arrive as one four-byte character. */
     private static final byte[] SIGNED_TEXT_UTF8 = {(byte) 0xE7, (byte) 0xAD, (byte) 0xBE, (byte) 0xE5, (byte) 0x90,
             (byte) 0x8D, (byte) 0xF0, (byte) 0x9F, (byte) 0x98, (byte) 0x80};
     private static final byte[] BINARY = {0x00, (byte) 0xFF, 0x0A, 0x0D, 0x7F, (byte) 0x80, 0x01};
 
-    private static SoftKeyDevices devices;
-    private final DolvClientJNI jni = new DolvClientJNI();
-    private long handle;
-
-    @BeforeClass
-    public static void makeDevices() throws Exception {
-        devices = SoftKeyDevices.get();
-    }
-
     @Before
-    public void open() throws Exception {
-        handle = jni.Initialize(null, SoftKeyDevices.KEY_XML);
-        assertNotEquals(0L, handle);
-        devices.answer(devices.rsa);
+    public void useSha256() {
         assertEquals(0L, jni.SetDigestAlg(handle, "SHA256"));
-    }
-
-    @After
-    public void close() {
-        assertEquals(0L, jni.Finalize(handle));
     }
 
     @Test
