@@ -1,16 +1,25 @@
 #include "RunAsUser.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 namespace vektest {
 
+namespace {
+
+// Opened before any test enters a private /tmp, which would hide a build tree below /tmp.
+const int kBinDir = open(VEK_TEST_BIN_DIR, O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+}  // namespace
+
 std::string runnableCopy(const std::string& name) {
     const std::string dir = "/tmp/.vektest-bin";
     mkdir(dir.c_str(), 0755);
     const std::string copy = dir + "/" + name;
-    std::filesystem::copy_file(builtFile(name), copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("/proc/self/fd/" + std::to_string(kBinDir) + "/" + name, copy,
+                               std::filesystem::copy_options::overwrite_existing);
     chmod(copy.c_str(), 0755);
     return copy;
 }
