@@ -1,10 +1,15 @@
-// The fixed file locations of the base library's logging and pipe-IPC tracing, and of the
-// secure channel's trusted certificates.
+// The fixed file locations of the base library's logging and pipe-IPC tracing, of the
+// secure channel's trusted certificates, of the host's TLS identity and of the self-update.
 // Each keeps its installed default and can be moved by one environment variable,
 // so tests point them into a private directory: VEK_LOG_FILE ("/tmp/QXLog.txt"),
 // VEK_LOG_INI ("/var/log.ini"), VEK_PIPE_LOG ("/tmp/pipe.log") and
 // VEK_PIPE_TRACE_FLAG ("/tmp/testPipe"), VEK_SSL_CA_FILE ("<installation directory>/update-ca.pem",
-// the certificates the secure channel trusts instead of the system store while the file exists).
+// the certificates the secure channel trusts instead of the system store while the file exists),
+// VEK_DOWN_CONF ("<installation directory>/down.conf", the update policy a page writes and the
+// update daemon reads), VEK_TLS_DIR ("<installation directory>/tls", the host's TLS identity),
+// VEK_UPDATE_DIR ("/var/lib/org.dolv.clienthost/update", where updates are downloaded) and
+// VEK_UPDATE_PUBKEY ("<installation directory>/update-signing-key.pem", the key updates are
+// signed with).
 // An unset or empty variable means the default.
 #pragma once
 
@@ -15,5 +20,9 @@ const char* LogIni();
 const char* PipeTraceFile();
 const char* PipeTraceFlag();
 const char* SslCaFile();
+const char* UpdatePolicyFile();
+const char* TlsDir();
+const char* UpdateDir();
+const char* UpdatePublicKey();
 
 }  // namespace VekPaths
