@@ -7,11 +7,11 @@
 #include "PosixKit/WholeFile.h"
 
 #include <fcntl.h>
+#include <openssl/ssl.h>
+#include <openssl/tls1.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <openssl/ssl.h>
-#include <openssl/tls1.h>
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@
 
 namespace {
 
+using hosttlstest::captureStdout;
 using hosttlstest::ClientOptions;
 using hosttlstest::ClientOutcome;
-using hosttlstest::captureStdout;
 using hosttlstest::runTlsClient;
 using Clock = std::chrono::steady_clock;
 

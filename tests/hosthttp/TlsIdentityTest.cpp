@@ -8,13 +8,13 @@
 #include "TestPki.h"
 #include "TestSupport.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,8 @@ std::vector<std::string> altNames(X509* cert) {
     for (int i = 0; i < sk_GENERAL_NAME_num(general); ++i) {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(general, i);
         if (name->type == GEN_DNS) {
-            names.push_back("DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName))));
+            names.push_back("DNS:" +
+                            std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName))));
         } else if (name->type == GEN_IPADD) {
             const unsigned char* ip = ASN1_STRING_get0_data(name->d.iPAddress);
             names.push_back(ASN1_STRING_length(name->d.iPAddress) == 4
@@ -127,7 +128,8 @@ TEST_F(TlsIdentityTest, FirstLoadMakesTheThreeFilesWithTheIdentitysFields) {
     const struct {
         const char* name;
         mode_t mode;
-    } files[] = {{TlsIdentity::kP12File, 0600}, {TlsIdentity::kPasswordFile, 0600}, {TlsIdentity::kCertificateFile, 0644}};
+    } files[] = {
+        {TlsIdentity::kP12File, 0600}, {TlsIdentity::kPasswordFile, 0600}, {TlsIdentity::kCertificateFile, 0644}};
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         const struct stat st = statOf(file(f.name));
@@ -323,7 +325,8 @@ TEST_F(TlsIdentityTest, ACertificateFileThatIsMissingOrDiffersIsRewritten) {
         std::function<void(const std::string& path)> spoil;
     } cases[] = {
         {"missing", [](const std::string& path) { unlink(path.c_str()); }},
-        {"another certificate", [&](const std::string& path) { vektest::writeFile(path, vektest::certPem(other.cert.get())); }},
+        {"another certificate",
+         [&](const std::string& path) { vektest::writeFile(path, vektest::certPem(other.cert.get())); }},
         {"no PEM", [](const std::string& path) { vektest::writeFile(path, "garbage\n"); }},
     };
     const TlsIdentity identity = made();
