@@ -14,8 +14,7 @@ namespace {
 bool InterruptedTlsCall(SSL* ssl, int result) {
     const bool interrupted = errno == EINTR;
     const int error = SSL_get_error(ssl, result);
-    return interrupted &&
-           (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_SYSCALL);
+    return interrupted && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_SYSCALL);
 }
 
 }  // namespace

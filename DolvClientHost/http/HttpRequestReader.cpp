@@ -33,7 +33,7 @@ Progress CheckProgress(const std::string& received) {
             break;
     }
     return received.size() - headerLength >= static_cast<size_t>(announced) ? Progress::kComplete
-                                                                              : Progress::kIncomplete;
+                                                                            : Progress::kIncomplete;
 }
 
 }  // namespace

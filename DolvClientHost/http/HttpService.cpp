@@ -42,8 +42,8 @@ bool AnswerHttpRequest(HttpConnection& connection, std::string request) {
     int headerLength = 0;
     char* bodyText = nullptr;
     int bodyLength = 0;
-    const int split =
-        get_http_Content(request.data(), static_cast<int>(request.size()), header, &headerLength, &bodyText, &bodyLength);
+    const int split = get_http_Content(request.data(), static_cast<int>(request.size()), header, &headerLength,
+                                       &bodyText, &bodyLength);
     const MallocBlock body(bodyText);
     std::string().swap(request);
     switch (get_http_GetOrPost(header)) {

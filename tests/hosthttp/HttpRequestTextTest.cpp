@@ -73,7 +73,7 @@ TEST(MethodTest, TokenBeforeFirstBlankComparedByPrefix) {
         {"POSTED /", kHttpPost},
         {"OPTIONS * HTTP/1.1\r\n\r\n", kHttpOptions},
         {"options /", kHttpOptions},
-        {"OPTIONSXY /", kHttpOptions},   // 9 characters: still classified
+        {"OPTIONSXY /", kHttpOptions},       // 9 characters: still classified
         {"OPTIONSXYZ /", kHttpOtherMethod},  // 10: other
         {"POSTPOSTPOST /", kHttpOtherMethod},
         {"PUT / HTTP/1.1\r\n\r\n", kHttpOtherMethod},
@@ -140,9 +140,9 @@ TEST(SplitTest, HeaderBlockAndBodyCopy) {
         // "\r\n\r\n" anywhere wins over an earlier "\n\n".
         {"POST /\n\nbody\r\n\r\nmore", 0, "POST /\n\nbody\r\n\r\n", "more"},
         {std::string("POST /\r\n\r\nbo\0dy", 15), 0, "POST /\r\n\r\n", std::string("bo\0dy", 5)},
-        {"POST / HTTP/1.1\r\nA: b\r\n\r\n", 1, "POST / HTTP/1.1\r\nA: b\r\n\r\n", ""},  // no body
-        {"POST / HTTP/1.1\r\nA: b\r\n", 1, "", ""},      // no header block
-        {std::string("POST /\0\r\n\r\nbody", 15), 1, "", ""},  // the search stops at a NUL
+        {"POST / HTTP/1.1\r\nA: b\r\n\r\n", 1, "POST / HTTP/1.1\r\nA: b\r\n\r\n", ""},    // no body
+        {"POST / HTTP/1.1\r\nA: b\r\n", 1, "", ""},                                       // no header block
+        {std::string("POST /\0\r\n\r\nbody", 15), 1, "", ""},                             // the search stops at a NUL
         {"POST / HTTP/1.1\r\nX: " + std::string(8200, 'x') + "\r\n\r\nbody", 1, "", ""},  // does not fit
     };
     for (const auto& c : cases) {
@@ -185,9 +185,9 @@ TEST(FramingTest, HeaderThenExactlyTheBodyBytes) {
         int length;
     } cases[] = {
         {"hello", 5},
-        {std::string("a\0b", 3), 3},   // bytes, not text
-        {"only the first part", 4},     // the first n bytes
-        {std::string(28, 'j'), 28},     // a two-digit length: 128 header bytes
+        {std::string("a\0b", 3), 3},  // bytes, not text
+        {"only the first part", 4},   // the first n bytes
+        {std::string(28, 'j'), 28},   // a two-digit length: 128 header bytes
         {std::string(100000, 'k'), 100000},
     };
     for (const auto& c : cases) {

@@ -77,10 +77,16 @@ TEST_F(HttpServiceScriptTest, CompleteRequestIsAnsweredAfterTheReadThatCompletes
          1,
          "getversion:{}",
          "ok getversion"},
-        {"lower-case content-length", {{Post("getversion:{}", "content-length:  ")}}, 1, "getversion:{}",
+        {"lower-case content-length",
+         {{Post("getversion:{}", "content-length:  ")}},
+         1,
+         "getversion:{}",
          "ok getversion"},
-        {"body without ':' reaches the command layer, which answers nothing", {{Post("getversion")}}, 1,
-         "getversion", ""},
+        {"body without ':' reaches the command layer, which answers nothing",
+         {{Post("getversion")}},
+         1,
+         "getversion",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
