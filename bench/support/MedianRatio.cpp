@@ -28,9 +28,8 @@ void RunInterleaved(int argc, char** argv, MedianReporter& reporter) {
 
 void PrintRatio(const std::string& label, const Times& measured, const Times& baseline) {
     if (measured.real <= 0 || baseline.real <= 0) return;
-    std::printf("%s: real %.0f/%.0f us = %.3f, cpu %.0f/%.0f us = %.3f\n", label.c_str(), measured.real,
-                baseline.real, measured.real / baseline.real, measured.cpu, baseline.cpu,
-                measured.cpu / baseline.cpu);
+    std::printf("%s: real %.0f/%.0f us = %.3f, cpu %.0f/%.0f us = %.3f\n", label.c_str(), measured.real, baseline.real,
+                measured.real / baseline.real, measured.cpu, baseline.cpu, measured.cpu / baseline.cpu);
 }
 
 }  // namespace vekbench

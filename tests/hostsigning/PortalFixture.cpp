@@ -46,7 +46,8 @@ Json::Value replyValue(const std::string& reply) {
         return Json::nullValue;
     }
     // Styled as the writer renders objects: indented members, a final line end.
-    EXPECT_EQ(reply.compare(0, 14, "{\n   \"value\" : "), 0) << reply;
+    const std::string member = "{\n   \"value\" : ";
+    EXPECT_EQ(reply.compare(0, member.size(), member), 0) << reply;
     EXPECT_EQ(reply.substr(reply.size() - 3), "\n}\n") << reply;
     return root["value"];
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace portaltest {
 namespace {
@@ -22,7 +24,7 @@ using vektest::fromBase64;
 using vektest::toBase64;
 
 const std::string kText = "Zahlung 4711: 1.234,56 EUR an Dolv, 经办人签名";
-constexpr int kNoResult = -536870781;    // a result whose size query reported no text
+constexpr int kNoResult = -536870781;  // a result whose size query reported no text
 constexpr int kPinIncorrect = -536870826;
 
 // The log manager of this process writes here from its first line on.
@@ -146,8 +148,8 @@ TEST_F(PortalSession, OnePageSessionListsSelectsAndSigns) {
     EXPECT_EQ(vektest::describeP7(fromBase64(attached.asString())).embeddedCerts, 0);
 
     // Serial number and PIN: the JSON result names its certificate (RSA keys sign SHA1 here).
-    const Json::Value withPin = run(
-        "p1signwithpin", object({{"bstrSN", b.serial}, {"bstrPIN", b.pin}, {"bstrOrg", toBase64(bytesOf(kText))}}));
+    const Json::Value withPin =
+        run("p1signwithpin", object({{"bstrSN", b.serial}, {"bstrPIN", b.pin}, {"bstrOrg", toBase64(bytesOf(kText))}}));
     ASSERT_TRUE(withPin.isString()) << withPin;
     Json::Value pinResult;
     ASSERT_TRUE(Json::Reader().parse(withPin.asString(), pinResult)) << withPin;
@@ -178,10 +180,10 @@ TEST_F(PortalSession, WrongPinIsReportedAndAChangedPinSigns) {
     EXPECT_EQ(message, "您输入的PIN码错误，请重新输入,您还有4次机会");
 
     const auto change = [&](const std::string& current, const std::string& next) {
-        return run("changepincode", object({{"strCertSn", a.serial},
-                                            {"lPinCodeType", 2},
-                                            {"strCurPinCode", current},
-                                            {"strNewPinCode", next}}));
+        return run(
+            "changepincode",
+            object(
+                {{"strCertSn", a.serial}, {"lPinCodeType", 2}, {"strCurPinCode", current}, {"strNewPinCode", next}}));
     };
     EXPECT_EQ(change("11110000", newPin), kPinIncorrect);
     EXPECT_EQ(change(a.pin, newPin), 0);
@@ -193,10 +195,11 @@ TEST_F(PortalSession, WrongPinIsReportedAndAChangedPinSigns) {
 
     // Neither the command layer nor the toolkit wrote a PIN into the log.
     EXPECT_EQ(run("finalize"), 0);
-    ASSERT_TRUE(vektest::waitFor(
-        [] { return vektest::readFile(logFile()).find("finalize") != std::string::npos; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(vektest::waitFor([] { return vektest::readFile(logFile()).find("finalize") != std::string::npos; },
+                                 std::chrono::seconds(10)));
     const std::string log = vektest::readFile(logFile());
-    for (const std::string& pin : {a.pin, newPin, std::string("11110000")}) EXPECT_EQ(log.find(pin), std::string::npos) << pin;
+    for (const std::string& pin : {a.pin, newPin, std::string("11110000")})
+        EXPECT_EQ(log.find(pin), std::string::npos) << pin;
 }
 
 // The page reloads and initializes again: the earlier toolkit object is released, so the
@@ -213,6 +216,37 @@ TEST_F(PortalSession, ASecondInitializeReleasesTheFirstHandle) {
     ASSERT_TRUE(p1.isString()) << p1;
     EXPECT_TRUE(vektest::verifyP1(signingCert(devices().b()), bytesOf(kText), fromBase64(p1.asString()), "SHA256"));
     EXPECT_EQ(vektest::SoftKeyProvider::shared().liveObjects(), oneHandle);
+}
+
+// Connection threads share the one handle: every signing still gives a signature of its
+// own text, and the commands that need no toolkit answer meanwhile.
+TEST_F(PortalSession, ConcurrentConnectionsShareTheHandle) {
+    initialize();
+    devices().answerDialogWith(devices().a());
+    ASSERT_TRUE(run("p1signstring", object({{"strValue", "warm-up"}})).isString());
+    const std::string certA = signingCert(devices().a());
+
+    constexpr int kThreads = 6;
+    constexpr int kSigningsEach = 4;
+    std::vector<std::vector<std::string>> signatures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSigningsEach; ++i) {
+                const std::string text = "thread " + std::to_string(t) + " text " + std::to_string(i);
+                signatures[t].push_back(run("p1signstring", object({{"strValue", text}})).asString());
+                EXPECT_EQ(run("getversion"), "3.0.1.48");
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(signatures[t].size(), static_cast<size_t>(kSigningsEach));
+        for (int i = 0; i < kSigningsEach; ++i) {
+            const std::string text = "thread " + std::to_string(t) + " text " + std::to_string(i);
+            EXPECT_TRUE(vektest::verifyP1(certA, bytesOf(text), fromBase64(signatures[t][i]), "SHA256")) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 const std::string kVersionReply = "{\n   \"value\" : \"3.0.1.48\"\n}\n";
 
-class Probe : public ::testing::Test {
+class DispatchProbe : public ::testing::Test {
 protected:
     std::vector<std::string> env() const {
         return {"VEK_LOG_FILE=" + dir_.file("QXLog.txt"), "VEK_LOG_INI=" + dir_.file("absent.ini")};
@@ -22,24 +22,23 @@ protected:
     vektest::TempDir dir_;
 };
 
-TEST_F(Probe, OneFramePerLineAndNothingForABodyWithoutColon) {
+TEST_F(DispatchProbe, OneFramePerLineAndNothingForABodyWithoutColon) {
     const std::vector<std::string> bodies = {"getversion:", "no colon", "GetClientVersion:{}", "", "nosuchcommand:{}"};
     const std::string expected = "LEN 28\n" + kVersionReply + "\nLEN 0\n\nLEN 28\n" + kVersionReply +
-                                 "\nLEN 0\n\nLEN 19\n{\n   \"value\" : \"\"\n}\n\n";
+                                 "\nLEN 0\n\nLEN 20\n{\n   \"value\" : \"\"\n}\n\n";
 
     const ProbeOutcome toFile = runProbe(bodies, env(), dir_);
     EXPECT_EQ(toFile.process.exitCode, 0) << toFile.process.output;
     EXPECT_EQ(toFile.process.output, "");
     EXPECT_EQ(vektest::readFile(dir_.file("replies.txt")), expected);
 
-    const vektest::ProcessResult toStdout =
-        vektest::runProcess({vektest::builtFile("dispatch_probe")}, env(), std::chrono::seconds(30),
-                            dir_.file("bodies.txt"));
+    const vektest::ProcessResult toStdout = vektest::runProcess({vektest::builtFile("dispatch_probe")}, env(),
+                                                                std::chrono::seconds(30), dir_.file("bodies.txt"));
     EXPECT_EQ(toStdout.exitCode, 0);
     EXPECT_EQ(toStdout.output, expected);
 }
 
-TEST_F(Probe, RefusesWrongArgumentsAndAnUnwritableOutput) {
+TEST_F(DispatchProbe, RefusesWrongArgumentsAndAnUnwritableOutput) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--out"}, {"--output", "x"}, {"x"}, {"--out", "a", "b"}}) {
         std::vector<std::string> argv = {vektest::builtFile("dispatch_probe")};
@@ -48,13 +47,13 @@ TEST_F(Probe, RefusesWrongArgumentsAndAnUnwritableOutput) {
         EXPECT_EQ(result.exitCode, 2) << args[0];
         EXPECT_NE(result.output.find("usage: dispatch_probe"), std::string::npos);
     }
-    const vektest::ProcessResult result = vektest::runProcess(
-        {vektest::builtFile("dispatch_probe"), "--out", dir_.file("missing/replies.txt")}, env(),
-        std::chrono::seconds(10));
+    const vektest::ProcessResult result =
+        vektest::runProcess({vektest::builtFile("dispatch_probe"), "--out", dir_.file("missing/replies.txt")}, env(),
+                            std::chrono::seconds(10));
     EXPECT_EQ(result.exitCode, 1);
 }
 
-TEST_F(Probe, SignsInAProcessOfItsOwn) {
+TEST_F(DispatchProbe, SignsInAProcessOfItsOwn) {
     const PortalDevices devices;
     devices.answerDialogWith(devices.b());
     const std::string text = "probe text";

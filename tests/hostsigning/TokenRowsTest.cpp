@@ -132,8 +132,8 @@ TEST_F(TokenRows, ANumericAddressAsksForTheEmptyAddress) {
     const std::vector<Json::Value> values = session({body("getsessiontoken", gateway(8443))});
     store.join();
     EXPECT_EQ(values, std::vector<Json::Value>{"T-num"});
-    const std::vector<BYTE> expected = {0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                        2,    0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<BYTE> expected = {0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        0,    0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(request.payload, expected);
     EXPECT_EQ(request.header.Destination.ObjID, OBJID_HOST_TOKEN_STORE);
 }
@@ -141,9 +141,9 @@ TEST_F(TokenRows, ANumericAddressAsksForTheEmptyAddress) {
 TEST_F(TokenRows, AttributesComeFromTheAttributeServiceOnly) {
     {
         auto service = standIn({"attribute-service", "--attr", "color=teal-77"}, kAttributePort);
-        const std::vector<Json::Value> values = session({body("getattribute", attribute("color")),
-                                                         body("getattribute", attribute("size")),
-                                                         body("getattribute", gateway(kAddress))});
+        const std::vector<Json::Value> values =
+            session({body("getattribute", attribute("color")), body("getattribute", attribute("size")),
+                     body("getattribute", gateway(kAddress))});
         EXPECT_EQ(values, (std::vector<Json::Value>{"teal-77", "", ""}));
     }
     const auto start = std::chrono::steady_clock::now();
