@@ -66,7 +66,7 @@ void execOrExit(const std::vector<std::string>& argv) {
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, const std::string& inputFile) {
     ProcessResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -75,6 +75,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     if (pid == 0) {
         dup2(fds[1], 1);
         dup2(fds[1], 2);
+        if (!inputFile.empty()) {
+            const int input = open(inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+            if (input < 0 || dup2(input, 0) < 0) _exit(127);
+        }
         for (const auto& e : env) putenv(strdup(e.c_str()));
         execOrExit(argv);
     }

@@ -38,9 +38,10 @@ struct ProcessResult {
 [[noreturn]] void execOrExit(const std::vector<std::string>& argv);
 
 // Runs argv (argv[0] searched in PATH) with extra "NAME=VALUE" environment entries;
-// kills it after `timeout`.
+// kills it after `timeout`. Its standard input is `inputFile` when one is named.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                         const std::string& inputFile = {});
 
 // Waits for the child `pid` to end, killing it after `timeout`.
 ProcessResult waitForExit(pid_t pid, std::chrono::milliseconds timeout);
