@@ -1,0 +1,94 @@
+#include "QueryChild.h"
+#include "HostProgram.h"
+#include "Listeners.h"
+#include "ServiceRegistry.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char kQuery[] = "QueryService";
+const char kNotAQuery[] = "cmd error !!!";
+// The request buffer's size; one byte stays free for the terminator.
+constexpr size_t kRequestBuffer = 2048;
+
+[[noreturn]] void EndChild(int status) {
+    fflush(stdout);
+    _exit(status);
+}
+
+// Frames `text`, prints it and writes it once; a failed write is the peer's loss.
+void Answer(const QueryConnection& query, const std::string& text) {
+    std::unique_ptr<char, decltype(&free)> framed(make_net_buf(text.data(), static_cast<int>(text.size())), &free);
+    if (!framed) return;
+    const size_t length = strlen(framed.get());
+    if (query.ssl) {
+        printf("SSL_write ...\n%s\n", framed.get());
+        SSL_write(query.ssl, framed.get(), static_cast<int>(length));
+    } else {
+        printf("send ...\n%s\n", framed.get());
+        send(query.fd, framed.get(), length, MSG_NOSIGNAL);
+    }
+}
+
+std::string ServiceUrl(const QueryConnection& query, int port) {
+    return (query.tlsFlag ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port);
+}
+
+// The answer is out: give the peer a moment to read it, then end.
+[[noreturn]] void CommonEnd(const QueryConnection& query) {
+    sleep(1);
+    close(query.reportWriteFd);
+    CloseTlsConnection(query.ssl, query.fd, true);
+    EndChild(0);
+}
+
+// Starts the user's service in this process: report, answer, then serve for ever.
+[[noreturn]] void BecomeService(const QueryConnection& query) {
+    const int listener = socket_create(0);
+    const int port = listener ? ListenerPort(listener) : 0;
+    if (port == 0) {
+        // No port to report or to answer: the page asks again.
+        CloseTlsConnection(query.ssl, query.fd, false);
+        EndChild(0);
+    }
+    const std::string report = FormatReport(query.uid, query.tlsFlag, getpid(), port);
+    const ssize_t written = write(query.reportWriteFd, report.data(), report.size());
+    (void)written;  // without the report the next query starts another service
+    Answer(query, ServiceUrl(query, port));
+    CloseTlsConnection(query.ssl, query.fd, true);
+    close(query.reportWriteFd);
+    child_socket_accept(listener, query.tlsFlag, query.uid);
+}
+
+}  // namespace
+
+char* GetBodyAddr(char* buf) {
+    if (char* body = strstr(buf, "\r\n\r\n")) return body + 4;
+    if (char* body = strstr(buf, "\n\n")) return body + 2;
+    return nullptr;
+}
+
+void RunQueryChild(const QueryConnection& query) {
+    // Set here, not in the threaded main process, where setenv raced with its threads.
+    setenv("DISPLAY", query.display.c_str(), 1);
+    char request[kRequestBuffer] = {};
+    ReadQueryRequest(query, request, sizeof request - 1);
+    const char* body = GetBodyAddr(request);
+    if (!body || strcmp(body, kQuery) != 0) {
+        Answer(query, kNotAQuery);
+        CommonEnd(query);
+    }
+    if (const int port = LiveServicePort(query.remembered)) {
+        Answer(query, ServiceUrl(query, port));
+        CommonEnd(query);
+    }
+    BecomeService(query);
+}
