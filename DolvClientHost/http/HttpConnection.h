@@ -1,0 +1,35 @@
+// The byte stream of one accepted connection, as the request handling reads and writes
+// it: a plain socket or a TLS session over it. The loop runs unchanged over a scripted
+// stand-in (fuzz target, tests). A connection object owns nothing: the caller releases
+// the TLS session and closes the socket. One thread per object.
+#pragma once
+
+#include <cstddef>
+
+struct ssl_st;
+
+class HttpConnection {
+public:
+    virtual ~HttpConnection() = default;
+    // At most `size` bytes into `buffer`: the count, 0 when the peer has closed, below 0
+    // on an error or the socket's receive time-out. Interrupted calls are retried.
+    virtual int Read(char* buffer, int size) = 0;
+    // Sends some of `size` bytes: the count taken, 0 or below when the write failed.
+    // A peer that has gone never raises SIGPIPE.
+    virtual int Write(const char* data, int size) = 0;
+};
+
+// The accepted socket `socketfd`, through the TLS session `ssl` when it is not NULL.
+class AcceptedConnection : public HttpConnection {
+public:
+    AcceptedConnection(ssl_st* ssl, int socketfd) : ssl_(ssl), socketfd_(socketfd) {}
+    int Read(char* buffer, int size) override;
+    int Write(const char* data, int size) override;
+
+private:
+    ssl_st* ssl_;
+    int socketfd_;
+};
+
+// Writes until all `size` bytes are out; false when a write takes nothing.
+bool WriteAllTo(HttpConnection& connection, const char* data, size_t size);

@@ -1,0 +1,31 @@
+// Reads one HTTP request from a connection until its header block and announced body are
+// in, within a byte cap and a deadline. The per-user service reads with the limits below;
+// the public listeners' query child calls it with its own (2047 bytes, 3 s). Prints the
+// service's progress lines on standard output.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+class HttpConnection;
+
+// The per-user service's limits: a request of at most 1 MiB, read within 15 s.
+constexpr size_t kMaxHttpRequestBytes = 1048576;
+constexpr std::chrono::milliseconds kHttpRequestDeadline{15000};
+
+enum class HttpReadEnd {
+    kComplete,          // the header block and the announced body are in
+    kReadEnded,         // a read gave 0 or less (closed, error, receive time-out): what arrived is the request
+    kOvertime,          // the deadline passed while the request was incomplete
+    kTooLarge,          // more than the byte cap arrived
+    kHeaderTooLarge,    // the header block is longer than the header field takes
+    kBadContentLength,  // a POST announces a length that is not 1 to 7 digits up to 1 MiB
+};
+
+// Appends what arrives to `request` (expected empty). A read asks for at most 2048 bytes
+// and never for more than one byte past `byteCap`; the deadline is checked after every
+// read, so a read itself is bounded by the socket's receive time-out, not by it.
+HttpReadEnd ReadHttpRequest(HttpConnection& connection, size_t byteCap, std::chrono::milliseconds deadline,
+                            std::string& request);
+

@@ -1,0 +1,46 @@
+// The parts of a received request that the service looks at: the header block, the
+// method and the announced body length. Plain functions on text; no I/O.
+#pragma once
+
+#include <cstddef>
+
+// Method codes.
+constexpr int kHttpGet = 0;
+constexpr int kHttpPost = 1;
+constexpr int kHttpOptions = 2;
+constexpr int kHttpOtherMethod = 3;
+
+// The header field: a header block (request line, headers and the blank line) of at most
+// kHttpHeaderFieldSize - 1 bytes, kept terminated.
+constexpr int kHttpHeaderFieldSize = 8192;
+// The largest body a "Content-Length" may announce.
+constexpr long kMaxHttpBodyLength = 1048576;
+
+// Length of the header block at the start of `text` (up to its first NUL), separator
+// included: the first "\r\n\r\n", else the first "\n\n"; 0 when neither is there.
+size_t HttpHeaderBlockLength(const char* text);
+
+// Splits `revbuf` (revbuflen bytes). On success copies the header block into `hederbuf`
+// (kHttpHeaderFieldSize bytes, terminated) with its length in `*hederbuflen`, replaces
+// `*bodybuf` (released with free when set) by a new terminated malloc copy of the body
+// with its length in `*bodaylen`, and returns 0. Returns 1 and changes nothing when there
+// is no header block or no body, or the header block does not fit the field.
+int get_http_Content(const char* revbuf, int revbuflen, char* hederbuf, int* hederbuflen, char** bodybuf,
+                     int* bodaylen);
+
+// The method code of a header block: the token before its first blank, compared by
+// prefix ("get", "GETX" and "POSTED" match); tokens over 9 characters are other.
+int get_http_GetOrPost(const char* revhederbuf);
+
+enum class ContentLengthState { kNone, kValid, kInvalid };
+
+// The "Content-Length" line of a header block: its name in any letter case at the start
+// of a line, blanks around the value allowed, 1 to 7 digits up to kMaxHttpBodyLength.
+// `*length` is set when the state is kValid.
+ContentLengthState FindContentLength(const char* revhederbuf, long* length);
+
+// The announced body length: 0 without the header, -1 when its value is refused.
+int get_http_BodayLen(const char* revhederbuf);
+
+// ASCII a to z become A to Z in place; other bytes stay.
+void to_upper(char* text);
