@@ -1,11 +1,14 @@
 #include "QueryChild.h"
 #include "HostProgram.h"
+#include "HttpConnection.h"
+#include "HttpRequestReader.h"
+#include "HttpResponse.h"
 #include "Listeners.h"
 #include "ServiceRegistry.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +19,9 @@ namespace {
 
 const char kQuery[] = "QueryService";
 const char kNotAQuery[] = "cmd error !!!";
-// The request buffer's size; one byte stays free for the terminator.
-constexpr size_t kRequestBuffer = 2048;
+// A query is short: at most this many bytes, read within 3 s.
+constexpr size_t kMaxQueryBytes = 2047;
+constexpr std::chrono::milliseconds kQueryDeadline{3000};
 
 [[noreturn]] void EndChild(int status) {
     fflush(stdout);
@@ -28,14 +32,12 @@ constexpr size_t kRequestBuffer = 2048;
 void Answer(const QueryConnection& query, const std::string& text) {
     std::unique_ptr<char, decltype(&free)> framed(make_net_buf(text.data(), static_cast<int>(text.size())), &free);
     if (!framed) return;
-    const size_t length = strlen(framed.get());
-    if (query.ssl) {
+    if (query.ssl)
         printf("SSL_write ...\n%s\n", framed.get());
-        SSL_write(query.ssl, framed.get(), static_cast<int>(length));
-    } else {
+    else
         printf("send ...\n%s\n", framed.get());
-        send(query.fd, framed.get(), length, MSG_NOSIGNAL);
-    }
+    AcceptedConnection connection(query.ssl, query.fd);
+    connection.Write(framed.get(), static_cast<int>(strlen(framed.get())));
 }
 
 std::string ServiceUrl(const QueryConnection& query, int port) {
@@ -79,9 +81,11 @@ char* GetBodyAddr(char* buf) {
 void RunQueryChild(const QueryConnection& query) {
     // Set here, not in the threaded main process, where setenv raced with its threads.
     setenv("DISPLAY", query.display.c_str(), 1);
-    char request[kRequestBuffer] = {};
-    ReadQueryRequest(query, request, sizeof request - 1);
-    const char* body = GetBodyAddr(request);
+    AcceptedConnection connection(query.ssl, query.fd);
+    std::string request;
+    // However the read ended, what arrived is compared.
+    ReadHttpRequest(connection, kMaxQueryBytes, kQueryDeadline, request);
+    const char* body = GetBodyAddr(&request[0]);
     if (!body || strcmp(body, kQuery) != 0) {
         Answer(query, kNotAQuery);
         CommonEnd(query);

@@ -1,6 +1,7 @@
 // A per-user service: accepts its user's connections and serves each on a detached
 // thread of its own.
 #include "HostProgram.h"
+#include "HttpService.h"
 #include "Listeners.h"
 #include "VekTcpTable.h"
 

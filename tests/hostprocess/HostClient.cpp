@@ -75,8 +75,10 @@ int runExchange(const Exchange& exchange, int out) {
     }
     char buf[4096];
     int n;
-    while ((n = connection.receive(buf, sizeof buf)) > 0) {
+    std::string received;
+    while ((!exchange.untilFramed || !wholeFraming(received)) && (n = connection.receive(buf, sizeof buf)) > 0) {
         if (write(out, buf, static_cast<size_t>(n)) != n) return 4;
+        received.append(buf, static_cast<size_t>(n));
     }
     return 0;
 }
@@ -147,6 +149,13 @@ std::string framed(const std::string& body) {
 
 std::string queryUrl(uint16_t port, bool tls) {
     return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port);
+}
+
+bool wholeFraming(const std::string& reply) {
+    const size_t blank = reply.find("\n\n");
+    const size_t field = reply.find("\nContent-Length:");
+    if (blank == std::string::npos || field == std::string::npos || field > blank) return false;
+    return reply.size() >= blank + 2 + strtoul(reply.c_str() + field + 16, nullptr, 10);
 }
 
 uint16_t servicePort(const std::string& reply) {

@@ -24,6 +24,7 @@ struct Exchange {
     std::vector<std::string> segments;
     std::chrono::milliseconds gap{0};  // between segments
     std::string caFile;                // non-empty: TLS, verified against this file and IP 127.0.0.1
+    bool untilFramed = false;          // stop reading once a whole 200 framing is in, not at the close
 };
 
 // One exchange under way in its child.
@@ -54,6 +55,8 @@ std::string postRequest(const std::string& body);
 std::string framed(const std::string& body);
 // The query's answer: "http://127.0.0.1:P" or "https://..." with its port P.
 std::string queryUrl(uint16_t port, bool tls);
+// True when `reply` holds a whole 200 framing (its header and Content-Length bytes).
+bool wholeFraming(const std::string& reply);
 // P of a framed query answer; 0 when the reply is not one.
 uint16_t servicePort(const std::string& reply);
 
