@@ -80,7 +80,16 @@ StagedFiles::~StagedFiles() {
 }
 
 bool StagedFiles::Stage(const std::string& path, const std::string& content, const struct stat* original) {
-    TemporaryFile temp(path, newFileMode_);
+    return StageFile(path, content, original, nullptr);
+}
+
+bool StagedFiles::StageWithMode(const std::string& path, const std::string& content, mode_t mode) {
+    return StageFile(path, content, nullptr, &mode);
+}
+
+bool StagedFiles::StageFile(const std::string& path, const std::string& content, const struct stat* original,
+                            const mode_t* exactMode) {
+    TemporaryFile temp(path, exactMode ? *exactMode : newFileMode_);
     UniqueFd& fd = temp.Fd();
     if (!fd.Valid()) return false;
     if (original) {
@@ -89,6 +98,7 @@ bool StagedFiles::Stage(const std::string& path, const std::string& content, con
         if (fchown(fd.Get(), original->st_uid, original->st_gid) != 0 && errno != EPERM) return false;
         if (fchmod(fd.Get(), original->st_mode & 07777) != 0) return false;
     }
+    if (exactMode && fchmod(fd.Get(), *exactMode) != 0) return false;
     if (!WriteAll(fd.Get(), content) || fsync(fd.Get()) != 0 || !fd.CloseChecked()) return false;
     staged_.emplace_back(temp.Name(), path);
     temp.Keep();

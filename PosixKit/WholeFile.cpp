@@ -54,6 +54,11 @@ bool ReadRegularFile(const std::string& path, std::string& content, size_t maxSi
     return ReadAll(UniqueFd(OpenRegularFile(path.c_str(), O_RDONLY)), content, maxSize);
 }
 
+bool ReadOwnRegularFile(const std::string& path, std::string& content, struct stat& status, size_t maxSize) {
+    UniqueFd fd(OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW));
+    return fd.Valid() && fstat(fd.Get(), &status) == 0 && ReadAll(fd, content, maxSize);
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
     return PutAll(data, size, [fd](const char* p, size_t n) { return write(fd, p, n); });
 }

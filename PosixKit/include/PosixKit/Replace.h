@@ -25,6 +25,9 @@ public:
     // `original` (when not NULL) is the status of the file being replaced; its mode,
     // owner and group are kept. False (errno set) when the temporary cannot be made.
     bool Stage(const std::string& path, const std::string& content, const struct stat* original = nullptr);
+    // As Stage for a new file whose readers depend on its mode: it gets exactly `mode`,
+    // whatever the umask.
+    bool StageWithMode(const std::string& path, const std::string& content, mode_t mode);
     bool Commit();
     // The staged (temporary, target) pairs, in staging order.
     const std::vector<std::pair<std::string, std::string>>& Staged() const { return staged_; }
@@ -33,6 +36,9 @@ public:
     std::vector<std::pair<std::string, std::string>> Release();
 
 private:
+    bool StageFile(const std::string& path, const std::string& content, const struct stat* original,
+                   const mode_t* exactMode);
+
     mode_t newFileMode_;
     std::vector<std::pair<std::string, std::string>> staged_;  // temporary, target
 };

@@ -1,6 +1,7 @@
 // Whole-file reads, and writes that carry on until every byte is out.
 #pragma once
 
+#include <sys/stat.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,10 @@ bool ReadWholeFile(const std::string& path, std::string& content);
 // As ReadWholeFile, but only a regular file is read and a FIFO in its place never blocks;
 // a file longer than `maxSize` bytes is refused (errno EFBIG) once that many are read.
 bool ReadRegularFile(const std::string& path, std::string& content, size_t maxSize = SIZE_MAX);
+
+// As ReadRegularFile, but a symbolic link is refused too (errno ELOOP), and `status` is
+// that of the file read, for checks of its owner and mode.
+bool ReadOwnRegularFile(const std::string& path, std::string& content, struct stat& status, size_t maxSize = SIZE_MAX);
 
 // write(2) until all `size` bytes are out, retrying after a signal; false on an error
 // (errno set) or a write that takes nothing.
