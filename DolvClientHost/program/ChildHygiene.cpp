@@ -18,7 +18,7 @@ void CloseInheritedSockets(int keep) {
             char* end = nullptr;
             const long fd = strtol(entry->d_name, &end, 10);
             if (end == entry->d_name || *end != '\0' || fd == keep || fd == dirfd(dir.get())) continue;
-            struct stat st{};
+            struct stat st {};
             if (fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode)) sockets.push_back(static_cast<int>(fd));
         }
     }

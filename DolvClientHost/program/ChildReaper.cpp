@@ -27,7 +27,7 @@ void signal_handler(int sig) {
 
 bool InstallChildSignal() {
     if (pipe2(selfPipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = signal_handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;

@@ -2,6 +2,7 @@
 // store on its own pipe-IPC router, loads its TLS identity, learns the machine's
 // addresses and serves the public listeners until it is killed.
 #include "HostProgram.h"
+#include "LocalTls.h"
 #include "OwnerLookup.h"
 #include "PipeIPC.h"
 #include "TokenStore.h"
@@ -40,6 +41,8 @@ int main() {
         printf("%s\n", error.c_str());
         return 1;
     }
+    const LocalTlsCertificateInfo certificate = LocalTlsCertificate();
+    printf("TLS certificate %s sha256 %s\n", certificate.path.c_str(), certificate.sha256.c_str());
     LearnLocalAddresses();
 
     int st[2];

@@ -73,3 +73,8 @@ void SetConnectionTimeouts(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
+
+void ReleaseAndClose(SSL* ssl, int fd, TlsSessionEnd end) {
+    ReleaseTlsSession(ssl, end);
+    close(fd);
+}

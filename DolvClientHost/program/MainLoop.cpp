@@ -54,9 +54,9 @@ void TakeReportsAndReap(MainLoopState& state, bool reportsReady, bool childEnded
 void AnswerConnection(MainLoopState& state, int fd, SSL* ssl, int tlsFlag) {
     uid_t uid = 0;
     const prg_node* node = FindConnectionOwner(fd, uid);
-    struct stat processDir{};
+    struct stat processDir {};
     if (!node || stat(("/proc/" + std::to_string(node->pid)).c_str(), &processDir) != 0) {
-        CloseTlsConnection(ssl, fd, false);
+        ReleaseAndClose(ssl, fd, TlsSessionEnd::kSilent);
         return;
     }
     QueryConnection query;
@@ -77,7 +77,7 @@ void AnswerConnection(MainLoopState& state, int fd, SSL* ssl, int tlsFlag) {
         RunQueryChild(query);
     }
     // The child owns the session now: dropping our copy must not end it.
-    CloseTlsConnection(ssl, fd, false);
+    ReleaseAndClose(ssl, fd, TlsSessionEnd::kSilent);
     if (child > 0) state.queryChildren.insert(child);
 }
 

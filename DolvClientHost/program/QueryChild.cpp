@@ -48,7 +48,7 @@ std::string ServiceUrl(const QueryConnection& query, int port) {
 [[noreturn]] void CommonEnd(const QueryConnection& query) {
     sleep(1);
     close(query.reportWriteFd);
-    CloseTlsConnection(query.ssl, query.fd, true);
+    ReleaseAndClose(query.ssl, query.fd, TlsSessionEnd::kCloseNotify);
     EndChild(0);
 }
 
@@ -58,14 +58,14 @@ std::string ServiceUrl(const QueryConnection& query, int port) {
     const int port = listener ? ListenerPort(listener) : 0;
     if (port == 0) {
         // No port to report or to answer: the page asks again.
-        CloseTlsConnection(query.ssl, query.fd, false);
+        ReleaseAndClose(query.ssl, query.fd, TlsSessionEnd::kSilent);
         EndChild(0);
     }
     const std::string report = FormatReport(query.uid, query.tlsFlag, getpid(), port);
     const ssize_t written = write(query.reportWriteFd, report.data(), report.size());
     (void)written;  // without the report the next query starts another service
     Answer(query, ServiceUrl(query, port));
-    CloseTlsConnection(query.ssl, query.fd, true);
+    ReleaseAndClose(query.ssl, query.fd, TlsSessionEnd::kCloseNotify);
     close(query.reportWriteFd);
     child_socket_accept(listener, query.tlsFlag, query.uid);
 }

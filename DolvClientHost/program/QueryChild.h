@@ -15,10 +15,10 @@ struct QueryConnection {
     int fd = -1;
     SSL* ssl = nullptr;  // the TLS session of a 10087 connection
     int tlsFlag = 0;
-    uid_t uid = 0;            // the connecting user
-    std::string remembered;   // the registry's "pid:port" for the user and flag, or ""
-    std::string display;      // DISPLAY for a service started here
-    int reportWriteFd = -1;   // the report pipe's write end
+    uid_t uid = 0;           // the connecting user
+    std::string remembered;  // the registry's "pid:port" for the user and flag, or ""
+    std::string display;     // DISPLAY for a service started here
+    int reportWriteFd = -1;  // the report pipe's write end
 };
 
 // Runs in the child right after fork (descriptors of the main process already

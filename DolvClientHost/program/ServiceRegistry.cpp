@@ -37,7 +37,7 @@ int LiveServicePort(const std::string& value) {
     int pid = 0;
     int port = 0;
     if (!ParseValue(value, pid, port)) return 0;
-    struct stat st{};
+    struct stat st {};
     const std::string dir = "/proc/" + std::to_string(pid);
     return stat(dir.c_str(), &st) == 0 ? port : 0;
 }

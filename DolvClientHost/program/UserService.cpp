@@ -86,7 +86,7 @@ void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid) {
         if (pthread_create(&thread, &detached, deal, args.get()) == 0) {
             args.release();
         } else {
-            CloseTlsConnection(ssl, fd, false);
+            ReleaseAndClose(ssl, fd, TlsSessionEnd::kSilent);
             connectionSlots.Give();
         }
     }

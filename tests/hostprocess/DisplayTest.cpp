@@ -61,9 +61,9 @@ TEST_F(Display, TheServiceRunsWithTheDisplayItsUserRecorded) {
         const auto host = startHost();
         const uint16_t port = servicePort(query(kNobody, false));
         ASSERT_NE(0, port);
-        const std::string init = post(kNobody, port, false,
-                                      "initialize:{\"strAlgType\": \"\", \"strAuxParam\": " +
-                                          jsonString(vektest::softKeyXml()) + "}");
+        const std::string init =
+            post(kNobody, port, false,
+                 "initialize:{\"strAlgType\": \"\", \"strAuxParam\": " + jsonString(vektest::softKeyXml()) + "}");
         ASSERT_NE(std::string::npos, bodyOf(init).find("1")) << init;
         const std::string list = post(kNobody, port, false, "getcertlist:{}");
         EXPECT_NE(std::string::npos, list.find("Host Signer")) << list;

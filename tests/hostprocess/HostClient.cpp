@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,7 +66,9 @@ private:
 // In the child: runs the exchange and writes what came back to `out`. Exit 0, or 3
 // when no connection (or no handshake) could be made.
 int runExchange(const Exchange& exchange, int out) {
-    if (!vektest::switchToUser(exchange.uid)) return 2;
+    // A process the user started is dumpable, so the host (root or that user) can read
+    // its descriptors; the switch from root has just cleared that.
+    if (!vektest::switchToUser(exchange.uid) || prctl(PR_SET_DUMPABLE, 1) != 0) return 2;
     const int fd = vektest::connectTo("127.0.0.1", exchange.port);
     ClientConnection connection(fd, exchange.caFile);
     if (!connection.usable()) return 3;
@@ -159,16 +162,15 @@ bool wholeFraming(const std::string& reply) {
 }
 
 uint16_t servicePort(const std::string& reply) {
-    const size_t blank = reply.find("\n\n");
-    if (blank == std::string::npos) return 0;
-    const std::string url = reply.substr(blank + 2);
-    const size_t colon = url.rfind(':');
-    if (colon == std::string::npos || url.compare(0, 17, "http://127.0.0.1:") != 0 &&
-                                          url.compare(0, 18, "https://127.0.0.1:") != 0)
-        return 0;
-    const unsigned long port = strtoul(url.c_str() + colon + 1, nullptr, 10);
-    if (port == 0 || port > 65535 || framed(queryUrl(static_cast<uint16_t>(port), url[4] == 's')) != reply) return 0;
-    return static_cast<uint16_t>(port);
+    const size_t colon = reply.rfind(':');
+    if (colon == std::string::npos) return 0;
+    const unsigned long port = strtoul(reply.c_str() + colon + 1, nullptr, 10);
+    if (port == 0 || port > 65535) return 0;
+    // The whole reply must be the framing of exactly one of the two URLs.
+    for (const bool tls : {false, true}) {
+        if (framed(queryUrl(static_cast<uint16_t>(port), tls)) == reply) return static_cast<uint16_t>(port);
+    }
+    return 0;
 }
 
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent) {

@@ -95,10 +95,8 @@ TEST_F(Query, AnythingButExactlyQueryServiceGetsTheErrorAnswerAndASecondLater) {
         const char* name;
         std::string request;
     } cases[] = {
-        {"trailing CR LF", postRequest("QueryService\r\n")},
-        {"other case", postRequest("queryservice")},
-        {"a character more", postRequest("QueryServiceX")},
-        {"GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1:10086\r\n\r\n"},
+        {"trailing CR LF", postRequest("QueryService\r\n")}, {"other case", postRequest("queryservice")},
+        {"a character more", postRequest("QueryServiceX")},  {"GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1:10086\r\n\r\n"},
         {"empty body", head + "Content-Length: 0\r\n\r\n"},
     };
     const std::string expected = framed("cmd error !!!");
@@ -157,8 +155,7 @@ TEST_F(Query, AKilledServiceIsReplacedByANewOne) {
     ASSERT_GT(service, 0);
     ASSERT_EQ(0, kill(service, SIGKILL));
     ASSERT_TRUE(vektest::waitFor(
-        [&] { return host->output().find("SIGCHLD pid " + std::to_string(service) + "\n") != std::string::npos; },
-        5s))
+        [&] { return host->output().find("SIGCHLD pid " + std::to_string(service) + "\n") != std::string::npos; }, 5s))
         << host->output();
 
     const uint16_t second = servicePort(query(kNobody, false));

@@ -46,13 +46,13 @@ std::string HostUnderTest::output() const { return readFile(dir_.file("host.out"
 bool HostUnderTest::waitListening(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return false;
     return waitFor(
-        [this] {
-            if (output().find("listen 10086 success\n") != std::string::npos) return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;  // ended before listening
-            return pid_ <= 0;
-        },
-        timeout) &&
+               [this] {
+                   if (output().find("listen 10086 success\n") != std::string::npos) return true;
+                   int status = 0;
+                   if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;  // ended before listening
+                   return pid_ <= 0;
+               },
+               timeout) &&
            pid_ > 0;
 }
 
