@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -195,16 +196,37 @@ TEST_F(Hygiene, AHostRunByAUserServesOnlyThatUser) {
     EXPECT_EQ("", query(kDaemon, true));
 }
 
-TEST_F(Hygiene, AnIdentityOthersMayReadStopsStartUp) {
-    startHost().reset();  // makes the identity
+TEST_F(Hygiene, StartUpStopsWithStatusOneWhenItCannotServe) {
     const std::string p12 = tlsDir() + "/localhost.p12.b64";
-    ASSERT_EQ(0, chmod(p12.c_str(), 0644));
-    vektest::HostUnderTest host({"VEK_TLS_DIR=" + tlsDir()});
-    const auto end = host.waitForEnd();
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(1, end.exitCode);
-    EXPECT_NE(std::string::npos, end.output.find("localhost.p12.b64")) << end.output;
-    EXPECT_EQ(std::string::npos, end.output.find("listen 10086")) << end.output;
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<vektest::HostUnderTest>()> arrange;  // what keeps running meanwhile
+        const char* message;
+    } cases[] = {
+        {"an identity others may read",
+         [&] {
+             startHost().reset();  // makes the identity
+             EXPECT_EQ(0, chmod(p12.c_str(), 0644));
+             return nullptr;
+         },
+         "localhost.p12.b64"},
+        {"ports taken by a running host",
+         [&] {
+             EXPECT_EQ(0, chmod(p12.c_str(), 0600));
+             return startHost();
+         },
+         "bind failed Address already in use\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto running = c.arrange();
+        vektest::HostUnderTest host({"VEK_TLS_DIR=" + tlsDir()});
+        const auto end = host.waitForEnd();
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(1, end.exitCode);
+        EXPECT_NE(std::string::npos, end.output.find(c.message)) << end.output;
+        EXPECT_EQ(std::string::npos, end.output.find("listen 10086")) << end.output;
+    }
 }
 
 }  // namespace
