@@ -15,7 +15,8 @@ public:
     // on an error or the socket's receive time-out. Interrupted calls are retried.
     virtual int Read(char* buffer, int size) = 0;
     // Sends some of `size` bytes: the count taken, 0 or below when the write failed.
-    // A peer that has gone never raises SIGPIPE.
+    // Interrupted calls are retried. A plain socket sends with MSG_NOSIGNAL; a TLS
+    // session writes as OpenSSL does, so SIGPIPE must be ignored (InitLocalTlsServer does).
     virtual int Write(const char* data, int size) = 0;
 };
 

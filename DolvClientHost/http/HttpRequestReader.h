@@ -28,4 +28,3 @@ enum class HttpReadEnd {
 // read, so a read itself is bounded by the socket's receive time-out, not by it.
 HttpReadEnd ReadHttpRequest(HttpConnection& connection, size_t byteCap, std::chrono::milliseconds deadline,
                             std::string& request);
-

@@ -16,15 +16,17 @@ constexpr int kHttpHeaderFieldSize = 8192;
 // The largest body a "Content-Length" may announce.
 constexpr long kMaxHttpBodyLength = 1048576;
 
-// Length of the header block at the start of `text` (up to its first NUL), separator
-// included: the first "\r\n\r\n", else the first "\n\n"; 0 when neither is there.
-size_t HttpHeaderBlockLength(const char* text);
+// Length of the header block at the start of the `length` bytes of `text` (searched up
+// to the first NUL), separator included: the first "\r\n\r\n", else the first "\n\n";
+// 0 when neither is there.
+size_t HttpHeaderBlockLength(const char* text, size_t length);
 
-// Splits `revbuf` (revbuflen bytes). On success copies the header block into `hederbuf`
-// (kHttpHeaderFieldSize bytes, terminated) with its length in `*hederbuflen`, replaces
-// `*bodybuf` (released with free when set) by a new terminated malloc copy of the body
-// with its length in `*bodaylen`, and returns 0. Returns 1 and changes nothing when there
-// is no header block or no body, or the header block does not fit the field.
+// Splits `revbuf` (revbuflen bytes). When it starts with a header block that fits the
+// field, copies it into `hederbuf` (kHttpHeaderFieldSize bytes, zeroed first) with its
+// length in `*hederbuflen`; when a body follows, replaces `*bodybuf` (released with free
+// when set) by a new terminated malloc copy of it, with its length in `*bodaylen`, and
+// returns 0. Returns 1 without a body, and changes nothing without a header block that
+// fits.
 int get_http_Content(const char* revbuf, int revbuflen, char* hederbuf, int* hederbuflen, char** bodybuf,
                      int* bodaylen);
 

@@ -2,9 +2,9 @@
 #include "TlsObjects.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <poll.h>
 #include <unistd.h>
-#include <openssl/err.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,18 +21,18 @@ bool HandshakeBefore(SSL* ssl, int socket, std::chrono::steady_clock::time_point
         if (result == 1) return true;
         short events;
         switch (SSL_get_error(ssl, result)) {
-        case SSL_ERROR_WANT_READ:
-            events = POLLIN;
-            break;
-        case SSL_ERROR_WANT_WRITE:
-            events = POLLOUT;
-            break;
-        default:
-            return false;
+            case SSL_ERROR_WANT_READ:
+                events = POLLIN;
+                break;
+            case SSL_ERROR_WANT_WRITE:
+                events = POLLOUT;
+                break;
+            default:
+                return false;
         }
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd watched{socket, events, 0};
             const int ready = poll(&watched, 1, static_cast<int>(left.count()) + 1);

@@ -40,19 +40,19 @@ long ParseCert(CString& csCert, CString& csPasswd, X509** pX509, EVP_PKEY** pKey
     UniqueX509 cert;
     UniqueEvpPkey key;
     switch (ParsePkcs12Text(csCert, csPasswd, &cert, &key)) {
-    case Pkcs12Status::kOk:
-        *pX509 = cert.release();
-        *pKey = key.release();
-        return 0;
-    case Pkcs12Status::kNoMemory:
-        std::printf("memory error\n");
-        return -1;
-    case Pkcs12Status::kNotPkcs12:
-        std::printf("parse pfx failed\n");
-        return -1;
-    case Pkcs12Status::kNotOpened:
-    case Pkcs12Status::kKeyMismatch:
-        break;
+        case Pkcs12Status::kOk:
+            *pX509 = cert.release();
+            *pKey = key.release();
+            return 0;
+        case Pkcs12Status::kNoMemory:
+            std::printf("memory error\n");
+            return -1;
+        case Pkcs12Status::kNotPkcs12:
+            std::printf("parse pfx failed\n");
+            return -1;
+        case Pkcs12Status::kNotOpened:
+        case Pkcs12Status::kKeyMismatch:
+            break;
     }
     std::printf("Failure to parse certificate to obtain key pair\n");
     return -1;

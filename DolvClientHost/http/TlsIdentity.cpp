@@ -6,10 +6,10 @@
 #include "PosixKit/Replace.h"
 #include "PosixKit/WholeFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -67,15 +67,15 @@ bool MakeDirectory(const std::string& dir, std::string* error) {
 
 const char* Pkcs12Problem(Pkcs12Status status) {
     switch (status) {
-    case Pkcs12Status::kNotOpened:
-        return "the password in localhost.pass does not open it (or its algorithms are no longer offered)";
-    case Pkcs12Status::kKeyMismatch:
-        return "its key does not match its certificate";
-    case Pkcs12Status::kNoMemory:
-        return "out of memory";
-    case Pkcs12Status::kNotPkcs12:
-    case Pkcs12Status::kOk:
-        break;
+        case Pkcs12Status::kNotOpened:
+            return "the password in localhost.pass does not open it (or its algorithms are no longer offered)";
+        case Pkcs12Status::kKeyMismatch:
+            return "its key does not match its certificate";
+        case Pkcs12Status::kNoMemory:
+            return "out of memory";
+        case Pkcs12Status::kNotPkcs12:
+        case Pkcs12Status::kOk:
+            break;
     }
     return "holds no PKCS#12 in base64";
 }

@@ -24,7 +24,7 @@ public:
     // key that does not match its certificate; or when a file cannot be written.
     bool Load(const std::string& dir, std::string* error);
 
-    const std::string& P12Base64() const { return p12Base64_; }  // without line end
+    const std::string& P12Base64() const { return p12Base64_; }     // without line end
     const PosixKit::Secret& Password() const { return password_; }  // without line end
     const std::string& CertificatePath() const { return certificatePath_; }
     const std::string& Sha256Fingerprint() const { return sha256_; }  // "AB:CD:..." of the DER

@@ -33,8 +33,8 @@ bool AddExtension(X509* cert, int nid, const char* value) {
 }
 
 bool AddNameEntry(X509_NAME* name, const char* field, const char* value) {
-    return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1,
-                                      -1, 0) == 1;
+    return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                      0) == 1;
 }
 
 bool SetRandomSerial(X509* cert) {

@@ -1,10 +1,10 @@
 #include "HostTlsFixture.h"
 
-#include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -13,8 +13,8 @@ namespace hosttlstest {
 
 std::string base64Of(const std::vector<unsigned char>& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes.data(),
-                                       static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<size_t>(length));
     return text;
 }
@@ -63,9 +63,11 @@ ClientOutcome runTlsClient(uint16_t port, const ClientOptions& options) {
     outcome.verifyResult = SSL_get_verify_result(ssl.get());
     if (outcome.handshake) {
         outcome.version = SSL_version(ssl.get());
-        if (!options.request.empty()) SSL_write(ssl.get(), options.request.data(), static_cast<int>(options.request.size()));
+        if (!options.request.empty())
+            SSL_write(ssl.get(), options.request.data(), static_cast<int>(options.request.size()));
         char chunk[4096];
-        for (int n; options.readReply && (n = SSL_read(ssl.get(), chunk, sizeof chunk)) > 0;) outcome.reply.append(chunk, n);
+        for (int n; options.readReply && (n = SSL_read(ssl.get(), chunk, sizeof chunk)) > 0;)
+            outcome.reply.append(chunk, n);
         outcome.closeNotify = SSL_get_shutdown(ssl.get()) & SSL_RECEIVED_SHUTDOWN;
     }
     ERR_clear_error();

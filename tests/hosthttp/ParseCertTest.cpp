@@ -29,7 +29,8 @@ struct ParseCase {
 class ParseCertTest : public ::testing::Test {
 protected:
     static const vektest::TestIdentity& identity() {
-        static const vektest::TestIdentity made = vektest::makeSelfSigned({"CN=127.0.0.1", {"localhost"}, {"127.0.0.1"}});
+        static const vektest::TestIdentity made =
+            vektest::makeSelfSigned({"CN=127.0.0.1", {"localhost"}, {"127.0.0.1"}});
         return made;
     }
     static std::string p12Text(const std::string& password) {

@@ -86,6 +86,23 @@ struct CertStackDeleter {
     void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
 };
 
+struct SafeBagsDeleter {
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * bags) const { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
+};
+
+struct SafesDeleter {
+    void operator()(STACK_OF(PKCS7) * safes) const { sk_PKCS7_pop_free(safes, PKCS7_free); }
+};
+
+std::vector<unsigned char> pkcs12Der(PKCS12* p12) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(p12, &der);
+    check(length > 0, "PKCS#12 encoding");
+    std::vector<unsigned char> out(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
+
 std::string bioText(BIO* bio) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
@@ -131,12 +148,22 @@ std::vector<unsigned char> pkcs12Of(const TestIdentity& identity, const std::vec
                       0, 0),
         PKCS12_free);
     check(p12 != nullptr, "PKCS#12");
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(p12.get(), &der);
-    check(length > 0, "PKCS#12 encoding");
-    std::vector<unsigned char> out(der, der + length);
-    OPENSSL_free(der);
-    return out;
+    return pkcs12Der(p12.get());
+}
+
+std::vector<unsigned char> pkcs12OfParts(X509* cert, EVP_PKEY* key, const std::string& password) {
+    STACK_OF(PKCS12_SAFEBAG)* rawBags = nullptr;
+    check(PKCS12_add_cert(&rawBags, cert) != nullptr, "certificate bag");
+    std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagsDeleter> bags(rawBags);
+    check(PKCS12_add_key(&rawBags, key, 0, PKCS12_DEFAULT_ITER, NID_aes_256_cbc, password.c_str()) != nullptr,
+          "key bag");
+    STACK_OF(PKCS7)* rawSafes = nullptr;
+    check(PKCS12_add_safe(&rawSafes, bags.get(), -1, PKCS12_DEFAULT_ITER, password.c_str()) == 1, "safe");
+    std::unique_ptr<STACK_OF(PKCS7), SafesDeleter> safes(rawSafes);
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(PKCS12_add_safes(safes.get(), 0), PKCS12_free);
+    check(p12 != nullptr, "PKCS#12");
+    check(PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha256()) == 1, "MAC");
+    return pkcs12Der(p12.get());
 }
 
 }  // namespace vektest

@@ -42,4 +42,9 @@ std::string keyPem(const EVP_PKEY* key);
 std::vector<unsigned char> pkcs12Of(const TestIdentity& identity, const std::vector<TestIdentity>& chain,
                                     const std::string& password);
 
+// DER PKCS#12 of `cert` and `key` in bags the function assembles itself (modern
+// algorithms, SHA-256 MAC), without the check that the key belongs to the certificate:
+// PKCS12_create refuses a pair that does not match.
+std::vector<unsigned char> pkcs12OfParts(X509* cert, EVP_PKEY* key, const std::string& password);
+
 }  // namespace vektest

@@ -1,0 +1,18 @@
+// The command layer as the HTTP tests see it: getPortalContent records every body it is
+// handed and answers "bytes:<n>" with n bytes of a repeating alphabet, any other
+// "name:..." with "ok <name>", and a body without ':' with nothing (NULL, 0), as the real
+// one does. Safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hosthttp {
+
+// The bodies handed over since the last call, oldest first; clears the record.
+std::vector<std::string> TakeRecordedBodies();
+
+// The n bytes the stub answers "bytes:<n>" with.
+std::string PatternBytes(size_t n);
+
+}  // namespace hosthttp
