@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   util-linux procps iproute2 libnss3-tools
   openjdk-17-jdk-headless junit4
-  curl libnss3-tools
+  curl
 )
 [ "${1:-}" = "--with-browser" ] && packages+=(chromium)
 
