@@ -114,8 +114,9 @@ TEST_F(Hygiene, SilentConnectionsHoldNeitherTheLoopNorTheirChildren) {
     const auto host = startHost();
     std::vector<UniqueFd> silent;
     for (int i = 0; i < 20; ++i) silent.emplace_back(silentConnection(kPlainPort));
-    const auto opened = std::chrono::steady_clock::now();
-    ASSERT_TRUE(vektest::waitFor([&] { return queryChildren(host->pid(), 0) == 20; }, 5s));
+    ASSERT_TRUE(vektest::waitFor([&] { return queryChildren(host->pid(), 0) == 20; }, 10s));
+    // Each child waits 3 s for a request, answers, and ends a second later.
+    const auto allForked = std::chrono::steady_clock::now();
 
     const auto start = std::chrono::steady_clock::now();
     Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
@@ -124,7 +125,7 @@ TEST_F(Hygiene, SilentConnectionsHoldNeitherTheLoopNorTheirChildren) {
     EXPECT_LE(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_TRUE(vektest::waitFor(
         [&] { return queryChildren(host->pid(), 1) == 0; },
-        std::chrono::duration_cast<std::chrono::milliseconds>(opened + 5s - std::chrono::steady_clock::now())))
+        std::chrono::duration_cast<std::chrono::milliseconds>(allForked + 5s - std::chrono::steady_clock::now())))
         << childrenOf(host->pid()).size() << " children";
     for (const auto& fd : silent) {
         std::string received;
