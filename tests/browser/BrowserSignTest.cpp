@@ -34,18 +34,20 @@ const std::string kTlsDir = "/tmp/host-tls";
 const std::string kHome = "/tmp/nobody-home";
 
 // Skips where the browser cannot run, but fails in CI, which must run it.
-#define REQUIRE_FOR_BROWSER(condition, why)                              \
-    do {                                                                 \
-        if (!(condition)) {                                              \
-            const char* ci = std::getenv("CI");                          \
-            if (ci && std::string(ci) == "true") FAIL() << (why);        \
-            GTEST_SKIP() << (why);                                       \
-        }                                                                \
+#define REQUIRE_FOR_BROWSER(condition, why)                       \
+    do {                                                          \
+        if (!(condition)) {                                       \
+            const char* ci = std::getenv("CI");                   \
+            if (ci && std::string(ci) == "true") FAIL() << (why); \
+            GTEST_SKIP() << (why);                                \
+        }                                                         \
     } while (0)
 
 const vektest::SoftKeyStoreLayout& browserSigner() {
     static const vektest::SoftKeyStoreLayout layout{
-        "browser", {{"tokenW", kPin}}, {{"tokenW", "signerW", "rsa2048", "CN=Browser Signer,O=Dolv Test,C=CN", "sign"}}};
+        "browser",
+        {{"tokenW", kPin}},
+        {{"tokenW", "signerW", "rsa2048", "CN=Browser Signer,O=Dolv Test,C=CN", "sign"}}};
     return layout;
 }
 
@@ -91,11 +93,11 @@ bool opensslVerifies(const std::string& signature, const std::string& signCert, 
     vektest::writeFile(dir + "/sig.der", std::string(der.begin(), der.end()));
     const auto cert = vektest::fromBase64(signCert);
     vektest::writeFile(dir + "/cert.der", std::string(cert.begin(), cert.end()));
-    const auto pem = vektest::runProcess(
-        {"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der", "-out", dir + "/cert.pem"});
-    const auto verify = vektest::runProcess({"openssl", "cms", "-verify", "-inform", "DER", "-in", dir + "/sig.der",
-                                             "-binary", "-CAfile", dir + "/cert.pem", "-purpose", "any", "-out",
-                                             dir + "/content.txt"});
+    const auto pem =
+        vektest::runProcess({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der", "-out", dir + "/cert.pem"});
+    const auto verify =
+        vektest::runProcess({"openssl", "cms", "-verify", "-inform", "DER", "-in", dir + "/sig.der", "-binary",
+                             "-CAfile", dir + "/cert.pem", "-purpose", "any", "-out", dir + "/content.txt"});
     return pem.exitCode == 0 && verify.exitCode == 0 && vektest::readFile(dir + "/content.txt") == text;
 }
 
@@ -123,8 +125,7 @@ TEST(Browser, APageSignsThroughTheHostOverHttpAndHttps) {
     ASSERT_TRUE(host.waitListening()) << host.output();
 
     nobodyDir(kHome);
-    const auto recorded =
-        vektest::runAsUser(kNobody, {"DISPLAY=:7"}, vektest::runnableCopy("DisplayRecorder"));
+    const auto recorded = vektest::runAsUser(kNobody, {"DISPLAY=:7"}, vektest::runnableCopy("DisplayRecorder"));
     ASSERT_EQ(0, recorded.exitCode) << recorded.output;
 
     browsertest::PageServer page(vektest::readFile(VEK_SOURCE_DIR "/tests/browser/sign.html"));
@@ -138,9 +139,8 @@ TEST(Browser, APageSignsThroughTheHostOverHttpAndHttps) {
     EXPECT_NE("", field(untrusted, "https.error")) << "an untrusted certificate fails the fetch";
     EXPECT_EQ("", field(untrusted, "https.service"));
 
-    const auto trusted = vektest::runAsUser(
-        kNobody, {"HOME=" + kHome, "VEK_TLS_DIR=" + kTlsDir, "PATH=/usr/bin:/bin"},
-        vektest::runnableCopy("dolv-trust-localhost"));
+    const auto trusted = vektest::runAsUser(kNobody, {"HOME=" + kHome, "VEK_TLS_DIR=" + kTlsDir, "PATH=/usr/bin:/bin"},
+                                            vektest::runnableCopy("dolv-trust-localhost"));
     ASSERT_EQ(0, trusted.exitCode) << trusted.output;
 
     const Results after = browse(page, "/tmp/profile-after");

@@ -1,17 +1,13 @@
 #include "HostClient.h"
 
 #include "ChildAsUser.h"
-#include "LoopbackSockets.h"
 #include "TestSupport.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,71 +15,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
-#include <thread>
 
 namespace hosttest {
 
 namespace {
 
-// The connection of one exchange, plain or TLS.
-class ClientConnection {
-public:
-    ClientConnection(int fd, const std::string& caFile) : fd_(fd) {
-        if (caFile.empty()) return;
-        ctx_.reset(SSL_CTX_new(TLS_client_method()));
-        if (!ctx_ || SSL_CTX_load_verify_locations(ctx_.get(), caFile.c_str(), nullptr) != 1) return;
-        SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
-        ssl_.reset(SSL_new(ctx_.get()));
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), "127.0.0.1");
-        SSL_set_fd(ssl_.get(), fd);
-        if (SSL_connect(ssl_.get()) != 1) ssl_.reset();
-        tlsFailed_ = !ssl_;
-    }
-    bool usable() const { return fd_ >= 0 && !tlsFailed_; }
-    bool send(const std::string& bytes) {
-        if (ssl_) return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) > 0;
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    int receive(char* buf, int size) {
-        if (ssl_) return SSL_read(ssl_.get(), buf, size);
-        return static_cast<int>(recv(fd_, buf, static_cast<size_t>(size), 0));
-    }
-
-private:
-    struct CtxFree {
-        void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-    };
-    struct SslFree {
-        void operator()(SSL* s) const { SSL_free(s); }
-    };
-    int fd_;
-    std::unique_ptr<SSL_CTX, CtxFree> ctx_;
-    std::unique_ptr<SSL, SslFree> ssl_;
-    bool tlsFailed_ = false;
-};
-
-// In the child: runs the exchange and writes what came back to `out`. Exit 0, or 3
-// when no connection (or no handshake) could be made.
+// In the child: runs the exchange as the user and writes what came back to `out`. Exit
+// 0, or 3 when no connection (or no handshake) could be made.
 int runExchange(const Exchange& exchange, int out) {
     // A process the user started is dumpable, so the host (root or that user) can read
     // its descriptors; the switch from root has just cleared that.
     if (!vektest::switchToUser(exchange.uid) || prctl(PR_SET_DUMPABLE, 1) != 0) return 2;
-    const int fd = vektest::connectTo("127.0.0.1", exchange.port);
-    ClientConnection connection(fd, exchange.caFile);
-    if (!connection.usable()) return 3;
-    for (size_t i = 0; i < exchange.segments.size(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(exchange.gap);
-        if (!connection.send(exchange.segments[i])) break;
-    }
-    char buf[4096];
-    int n;
     std::string received;
-    while ((!exchange.untilFramed || !wholeFraming(received)) && (n = connection.receive(buf, sizeof buf)) > 0) {
-        if (write(out, buf, static_cast<size_t>(n)) != n) return 4;
-        received.append(buf, static_cast<size_t>(n));
-    }
-    return 0;
+    if (!vektest::runHostExchange(exchange, received)) return 3;
+    return write(out, received.data(), received.size()) == static_cast<ssize_t>(received.size()) ? 0 : 4;
 }
 
 }  // namespace
@@ -152,13 +97,6 @@ std::string framed(const std::string& body) {
 
 std::string queryUrl(uint16_t port, bool tls) {
     return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port);
-}
-
-bool wholeFraming(const std::string& reply) {
-    const size_t blank = reply.find("\n\n");
-    const size_t field = reply.find("\nContent-Length:");
-    if (blank == std::string::npos || field == std::string::npos || field > blank) return false;
-    return reply.size() >= blank + 2 + strtoul(reply.c_str() + field + 16, nullptr, 10);
 }
 
 uint16_t servicePort(const std::string& reply) {

@@ -4,6 +4,8 @@
 // hands back every byte it received until the host closed.
 #pragma once
 
+#include "HostExchange.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,13 +20,8 @@ constexpr uid_t kDaemon = 1;
 constexpr uint16_t kPlainPort = 10086;
 constexpr uint16_t kTlsPort = 10087;
 
-struct Exchange {
+struct Exchange : vektest::HostExchange {
     uid_t uid = kNobody;
-    uint16_t port = kPlainPort;
-    std::vector<std::string> segments;
-    std::chrono::milliseconds gap{0};  // between segments
-    std::string caFile;                // non-empty: TLS, verified against this file and IP 127.0.0.1
-    bool untilFramed = false;          // stop reading once a whole 200 framing is in, not at the close
 };
 
 // One exchange under way in its child.
@@ -55,8 +52,6 @@ std::string postRequest(const std::string& body);
 std::string framed(const std::string& body);
 // The query's answer: "http://127.0.0.1:P" or "https://..." with its port P.
 std::string queryUrl(uint16_t port, bool tls);
-// True when `reply` holds a whole 200 framing (its header and Content-Length bytes).
-bool wholeFraming(const std::string& reply);
 // P of a framed query answer; 0 when the reply is not one.
 uint16_t servicePort(const std::string& reply);
 
