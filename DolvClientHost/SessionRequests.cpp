@@ -2,7 +2,7 @@
 // requests through the one exchange of DolvCommon.
 #include "SessionRequests.h"
 
-#include "DebugLogMgr.h"
+#include "DispatchLog.h"
 #include "DolvExchange.h"
 #include "DolvPayload.h"
 #include "PipeIPC.h"
@@ -12,10 +12,6 @@
 #include "WriteLog.h"
 
 #include <cstring>
-
-// The dispatcher's lines carry its name, whichever function writes them.
-#define DISPATCHER_ERROR(...) \
-    CDebugLogMgr::MacroHelper(L"[ERROR] ", 3, VEK_LOG_WIDEN(__FILE__), L"InvokeDOLVClient", __LINE__)(__VA_ARGS__)
 
 namespace {
 
@@ -66,7 +62,8 @@ std::string RequestSessionToken(const std::string& gatewayAddress) {
     if (result == 0)
         LogReceived(token);
     else
-        DISPATCHER_ERROR(L"向插件发送PROTOCOL_DOLV_GET_SESSION_TOKEN失败。retcode: <%d>", static_cast<int>(result));
+        DISPATCHER_ERROR(VekNamedLog::Wformat(L"向插件发送PROTOCOL_DOLV_GET_SESSION_TOKEN失败。retcode: <%d>",
+                                              static_cast<int>(result)));
     return token;
 }
 
@@ -76,7 +73,8 @@ void StoreSessionToken(const std::string& gatewayAddress, const std::string& tok
     std::string ignored;
     const long result = Exchange(OBJID_HOST_TOKEN_STORE, built, request, ignored);
     if (result != 0)
-        DISPATCHER_ERROR(L"向插件发送PROTOCOL_DOLV_SET_SESSION_TOKEN失败。retcode: <%d>", static_cast<int>(result));
+        DISPATCHER_ERROR(VekNamedLog::Wformat(L"向插件发送PROTOCOL_DOLV_SET_SESSION_TOKEN失败。retcode: <%d>",
+                                              static_cast<int>(result)));
 }
 
 std::string RequestAttribute(const std::string& gatewayAddress, const std::string& appFlag,
@@ -88,6 +86,7 @@ std::string RequestAttribute(const std::string& gatewayAddress, const std::strin
     if (result == 0)
         LogReceived(value);
     else
-        DISPATCHER_ERROR(L"向插件发送PROTOCOL_DOLV_GET_ATTRIBUTE失败。retcode: <%d>", static_cast<int>(result));
+        DISPATCHER_ERROR(VekNamedLog::Wformat(L"向插件发送PROTOCOL_DOLV_GET_ATTRIBUTE失败。retcode: <%d>",
+                                              static_cast<int>(result)));
     return value;
 }

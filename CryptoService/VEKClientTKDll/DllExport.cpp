@@ -2,9 +2,9 @@
 // turns its outcome into the int result. Nothing is thrown across this boundary.
 #include "XQSA.h"
 
-#include "ToolkitLog.h"
 #include "VEKClientTKImp.h"
 #include "VekErrorCodes.h"
+#include "VekNamedLog.h"
 
 #include <memory>
 #include <new>
@@ -129,11 +129,11 @@ int XQSA_GetLastErrorMessage(HANDLE handle, char* pResult, int* pResultLen) {
     // The log line is a side matter: a failure to write it leaves the result as it is.
     try {
         if (!handle)
-            VEKTK_LOG_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [-1]");
+            VEK_NAMED_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [-1]");
         else if (result == 0)
-            VEKTK_LOG_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [0]");
+            VEK_NAMED_ERROR(kUnit, function, L"XQSA_GetLastErrorMessage [0]");
         else
-            VEKTK_LOG_ERROR(kUnit, function, vektk::Wformat(L"错误码[0x%x]", static_cast<unsigned>(result)));
+            VEK_NAMED_ERROR(kUnit, function, VekNamedLog::Wformat(L"错误码[0x%x]", static_cast<unsigned>(result)));
     } catch (...) {
     }
     return result;

@@ -2,9 +2,9 @@
 
 #include "Markup.h"
 #include "PublicFun.h"
-#include "ToolkitLog.h"
 #include "VekBuildConfig.h"
 #include "VekErrorCodes.h"
+#include "VekNamedLog.h"
 #include "base64.h"
 
 #include <cstring>
@@ -80,7 +80,7 @@ void copyIfFits(const std::string& text, CHAR (&field)[N]) {
 }
 
 ULONG fail(const std::wstring& why) {
-    VEKTK_LOG_ERROR(kUnit, kFunction, why);
+    VEK_NAMED_ERROR(kUnit, kFunction, why);
     return VekError::kFailed;
 }
 
@@ -99,7 +99,8 @@ ULONG readLib(CMarkup& xml, tag_VEK_KEY_INFO_EX& record) {
     const std::string stored(record.InterfaceLibName,
                              strnlen(record.InterfaceLibName, sizeof(record.InterfaceLibName)));
     const std::string refused = CheckInterfaceLibName(stored);
-    if (!refused.empty()) return fail(L"library name refused (" + Widen(refused) + L"): " + Widen(stored));
+    if (!refused.empty())
+        return fail(L"library name refused (" + VekNamedLog::Widen(refused) + L"): " + VekNamedLog::Widen(stored));
 
     if (xml.FindChildElem(L"algid")) {
         record.RSAHashALg = EnumHashAlg(xml.GetChildAttrib(L"val").c_str());

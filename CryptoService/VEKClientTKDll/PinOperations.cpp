@@ -8,8 +8,8 @@
 #include "SecretText.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
-#include "ToolkitLog.h"
 #include "VekErrorCodes.h"
+#include "VekNamedLog.h"
 #include "XQSA.h"
 
 #include <cstring>
@@ -85,7 +85,7 @@ ULONG CVEKClientTKImp::P1SignExWithPin(const CString& strSN, const CString& strP
                                        CString& csResult) {
     WriteFailure(csResult, -1);
     const ULONG code = SignWithPin(strSN, strPIN, strOrg, bBase64, csResult);
-    VEKTK_LOG_INFO(kUnit, kPinSignFunction, Wformat(L"Leave,Errorcode:%d", static_cast<int>(code)));
+    VEK_NAMED_INFO(kUnit, kPinSignFunction, VekNamedLog::Wformat(L"Leave,Errorcode:%d", static_cast<int>(code)));
     return code;
 }
 
@@ -106,7 +106,7 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
         if (certs.GetItem(static_cast<int>(i)).SerialNumber.Compare(strSN, FALSE) == 0) found = static_cast<int>(i);
     }
     if (found < 0) {
-        VEKTK_LOG_ERROR(kUnit, kPinSignFunction, L"普通Key中没有发现证书");
+        VEK_NAMED_ERROR(kUnit, kPinSignFunction, L"普通Key中没有发现证书");
         return kCertNotFound;
     }
     tag_VEK_CERT_INFO cert = certs.GetItem(found);
@@ -121,9 +121,9 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
         code = deviceManager->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_LOGIN, serial, VEK_PIN_CODE_TYPE_USER,
                                                        pin.Get().GetString(), nullptr, &pinInfo);
         if (code != 0) {
-            VEKTK_LOG_ERROR(kUnit, kPinSignFunction,
-                            Wformat(L"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0x%08X",
-                                    static_cast<unsigned>(code)));
+            VEK_NAMED_ERROR(kUnit, kPinSignFunction,
+                            VekNamedLog::Wformat(L"KeyPinCodeHandleByCertSN函数失败，登入函数, ulRetValue = 0x%08X",
+                                                 static_cast<unsigned>(code)));
             return code;
         }
     }
@@ -141,8 +141,8 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
                                                     nullptr, nullptr, &retryInfo) == 0) {
             WriteFailure(csResult, retryInfo.RemainRetryCount);
         }
-        VEKTK_LOG_ERROR(kUnit, kPinSignFunction,
-                        Wformat(L"P1Sign函数失败, ulRetValue = 0x%08X", static_cast<unsigned>(code)));
+        VEK_NAMED_ERROR(kUnit, kPinSignFunction,
+                        VekNamedLog::Wformat(L"P1Sign函数失败, ulRetValue = 0x%08X", static_cast<unsigned>(code)));
     } else if (signature.GetSize() == 0) {
         // Success without a signature is a failure.
         code = kFailed;
@@ -157,14 +157,15 @@ ULONG CVEKClientTKImp::SignWithPin(const CString& strSN, const CString& strPIN, 
         const ULONG logout = deviceManager->KeyPinCodeHandleByCertSN(
             VEK_PIN_CODE_OPER_TYPE_LOGOUT, serial, VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &pinInfo);
         if (logout != 0 && logout != kNotSupported) {
-            VEKTK_LOG_ERROR(kUnit, kPinSignFunction,
-                            Wformat(L"KeyPinCodeHandleByCertSN函数失败,登出函数, ulRetValue = 0x%08X",
-                                    static_cast<unsigned>(logout)));
+            VEK_NAMED_ERROR(kUnit, kPinSignFunction,
+                            VekNamedLog::Wformat(L"KeyPinCodeHandleByCertSN函数失败,登出函数, ulRetValue = 0x%08X",
+                                                 static_cast<unsigned>(logout)));
             bReportEmpty = false;
         }
     }
     if (bReportEmpty)
-        VEKTK_LOG_ERROR(kUnit, kPinSignFunction, Wformat(L"签名结果为空，ErrorCode:%d", static_cast<int>(code)));
+        VEK_NAMED_ERROR(kUnit, kPinSignFunction,
+                        VekNamedLog::Wformat(L"签名结果为空，ErrorCode:%d", static_cast<int>(code)));
     return code;
 }
 

@@ -6,8 +6,8 @@
 #include "ResultCopy.h"
 #include "SigningInput.h"
 #include "SmartBuffer.h"
-#include "ToolkitLog.h"
 #include "VekErrorCodes.h"
+#include "VekNamedLog.h"
 #include "VekUsbKeyErrorMessage.h"
 #include "XQSA.h"
 
@@ -205,7 +205,7 @@ BOOL CVEKClientTKImp::CallQueueGet(char* pResult, int* pResultLen) {
 }
 
 BOOL CVEKClientTKImp::GetLastErrorMessage(char* pResult, int* pResultLen) {
-    VEKTK_LOG_ERROR(L"VEKClientTKImp", L"GetLastErrorMessage", L"获取错误信息描述");
+    VEK_NAMED_ERROR(L"VEKClientTKImp", L"GetLastErrorMessage", L"获取错误信息描述");
     // Success keeps m_LastError: the message describes it, it is not an outcome of its own.
     const ULONG code = HandOutText(CopyKind::Plain, kEmptyTextAllowed, pResult, pResultLen, [&](CString& message) {
         // The count of this handle, not whatever another handle left in the shared one.

@@ -5,8 +5,8 @@
 #include "LocaleText.h"
 #include "PublicFun.h"
 #include "SecretText.h"
-#include "ToolkitLog.h"
 #include "VekErrorCodes.h"
+#include "VekNamedLog.h"
 #include "XQSA.h"
 
 #include <cstring>
@@ -53,7 +53,7 @@ BOOL CVEKClientTKImp::Initialize(LPCSTR lpszSupportKeyXML) {
     const std::string& patch = vektk::KeyPatchText();
     if (!patch.empty()) {
         vektk::InsertKeyPatch(keyXml, patch);
-        VEKTK_LOG_INFO(kUnit, L"Initialize", L"KeyXML After appling patch: " + vektk::Widen(keyXml));
+        VEK_NAMED_INFO(kUnit, L"Initialize", L"KeyXML After appling patch: " + VekNamedLog::Widen(keyXml));
     }
     if (m_pVekUsbKey) Finalize();
 

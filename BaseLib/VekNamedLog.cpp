@@ -1,4 +1,4 @@
-#include "ToolkitLog.h"
+#include "VekNamedLog.h"
 
 #include "DebugLogMgr.h"
 #include "PublicFun.h"
@@ -7,9 +7,9 @@
 #include <cwchar>
 #include <vector>
 
-namespace vektk {
+namespace VekNamedLog {
 
-void LogLine(bool error, const wchar_t* unit, const wchar_t* function, int line, const std::wstring& message) {
+void Line(bool error, const wchar_t* unit, const wchar_t* function, int line, const std::wstring& message) {
     CDebugLogMgr::MacroHelper(error ? L"[ERROR] " : L"[INFO] ", error ? 3 : 1, unit, function,
                               static_cast<DWORD>(line))(L"%ls", message.c_str());
 }
@@ -25,4 +25,4 @@ std::wstring Wformat(const wchar_t* format, ...) {
 
 std::wstring Widen(const std::string& text) { return CPublicFun::AnsiToUnicode(text); }
 
-}  // namespace vektk
+}  // namespace VekNamedLog

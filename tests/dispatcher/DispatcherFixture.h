@@ -1,0 +1,35 @@
+// The dispatcher driven through getPortalContent against the stand-in toolkit. Every
+// case starts and ends without a handle; a call that overlaps another or names a
+// finalized handle fails the case.
+#pragma once
+
+#include "FakeToolkit.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <string>
+
+namespace vektest {
+
+// The reply bytes of one body, exactly as many as getPortalContent returned.
+// `dispatched` is false when it returned 0 with NULL.
+std::string portalReply(const std::string& body, bool* dispatched = nullptr);
+
+// The "value" of the reply to `body` (the reply must be {"value": ...} and nothing else).
+Json::Value portalValue(const std::string& body);
+
+// The private file the dispatcher's update policy goes to in this test program.
+std::string policyFile();
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    static FakeToolkit& fake() { return FakeToolkit::instance(); }
+    // "initialize" with a key XML; expects a new handle.
+    void initialize();
+};
+
+}  // namespace vektest
