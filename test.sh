@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 export LANG=C.UTF-8
-./scripts/install-deps.sh
+./scripts/install-deps.sh --with-browser
 
 echo "== format check"
 ./scripts/format.sh --check

@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <memory>
 
-prg_node* FindConnectionOwner(int fd, uid_t& rowUid) {
+void refreshinode() {
     reread_mapping();
     refreshconninode();
+}
+
+prg_node* FindConnectionOwner(int fd, uid_t& rowUid) {
+    refreshinode();
     std::unique_ptr<char, decltype(&free)> key(gethashstring(&fd), &free);
     if (!key) return nullptr;
     // An absent key (a client on another machine) gives inode 0, which no process holds.

@@ -108,7 +108,11 @@ bool is_number(char* string);
 // The text behind its leading blanks.
 char* stripspaces(char* input);
 
-// One lookup as the accept loop runs it: reread_mapping, refreshconninode, the key of
+// Rebuilds both tables before a lookup: first `inodeproc` (reread_mapping), then
+// `conninode` (refreshconninode).
+void refreshinode();
+
+// One lookup as the accept loop runs it: refreshinode, the key of
 // `fd`, its `conninode` entry and findPID. The node (as findPID), with `rowUid` set to
 // the uid of the client socket's row; NULL (and `rowUid` untouched) when none is found.
 prg_node* FindConnectionOwner(int fd, uid_t& rowUid);

@@ -1,45 +1,99 @@
 #!/usr/bin/env bash
-# demo.sh <build-dir>: a short demonstration of what the build can do so far.
+# demo.sh <build-dir>: runs the host as a user of the system runs it and does what a
+# web page does, with curl, over HTTP and HTTPS: find the user's service, open the
+# demonstration device, list its certificate and sign a text with no dialog; openssl
+# checks both signatures. With a terminal the host keeps serving until Ctrl-C; without
+# one (scripts, CI) it is stopped and the round trip's status is the exit status.
 set -euo pipefail
-bin="$1/bin"
-echo "Built deliverables in $bin:"
-ls "$bin" | grep -E '^lib(VEK|Dolv)[A-Za-z0-9]*\.so$|^(softkey|Dolv[A-Za-z]+|DisplayRecorder)$' || true
-echo
-echo "libVEKInterface64 exports $(nm -D --defined-only "$bin/libVEKInterface64.so" | wc -l) Win32-style names."
+build=$(cd "$1" && pwd)
+bin="$build/bin"
+demo="$build/demo-host"
+export VEK_SOFTKEY_DIR="${VEK_SOFTKEY_DIR:-$build/demo-softkey}"
+export VEK_TLS_DIR="${VEK_TLS_DIR:-$demo/tls}"
+pin="${VEK_DEMO_PIN:-12345678}"
+mkdir -p "$demo" "$VEK_TLS_DIR"
+chmod 0755 "$VEK_TLS_DIR"
 
-# Sign a sample text through the XQSA_ interface with a demonstration device of
-# the software key, made on first run under the build tree (or in $VEK_SOFTKEY_DIR),
-# and check the signature with the openssl command.
-if [ -x "$bin/vek_sign_demo" ] && [ -x "$bin/softkey" ]; then
-  echo
-  export VEK_SOFTKEY_DIR="${VEK_SOFTKEY_DIR:-$(cd "$1" && pwd)/demo-softkey}"
-  pin="${VEK_DEMO_PIN:-12345678}"
-  if [ ! -f "$VEK_SOFTKEY_DIR/demo/token.ini" ]; then
-    echo "Creating the demonstration device in $VEK_SOFTKEY_DIR"
-    "$bin/softkey" init demo --pin "$pin" --label "Demonstration key" >/dev/null
-    "$bin/softkey" generate demo signer --pin "$pin" --subject "CN=Demo Signer,O=Dolv Demo,C=CN" \
-      --alg rsa2048 --usage sign >/dev/null
-  fi
-  serial=$("$bin/softkey" list | awk '/^device /{dev=$2} dev=="demo" && $1=="signer" {sub("serial=","",$2); print $2; exit}')
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  # dllname is base64 of "libsoftkey.so", the library name the software key's devices answer for.
-  printf '%s' '<authinfo><liblist><lib type="SKF" version="1" dllname="bGlic29mdGtleS5zbw=="><algid val="SHA256" sm2_hashalg="SM3"/></lib></liblist></authinfo>' >"$work/key.xml"
-  text="Pay 100 EUR to Dolv Demo, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
-  echo "Signing \"$text\" with certificate $serial (PKCS#7, SHA256, no dialog):"
-  "$bin/vek_sign_demo" "$work/key.xml" "$serial" "$pin" "$text" >"$work/out.txt"
-  field() { sed -n "s/^$1: //p" "$work/out.txt"; }
-  field signature >"$work/signature.b64"
-  echo "  signature (base64 DER): $(cat "$work/signature.b64")"
-  field certificate | base64 -d >"$work/cert.der"
-  echo "  certificate: $(openssl x509 -inform DER -in "$work/cert.der" -noout -subject -nameopt RFC2253 | sed 's/^subject=//'), $(field type), $(field digest)"
-  base64 -d "$work/signature.b64" >"$work/signature.der"
-  if openssl cms -verify -inform DER -in "$work/signature.der" -binary -noverify \
-       -certfile <(openssl x509 -inform DER -in "$work/cert.der") -out "$work/content.txt" 2>"$work/verify.txt" &&
-     [ "$(cat "$work/content.txt")" = "$text" ]; then
-    echo "  openssl cms -verify: $(cat "$work/verify.txt"), content matches"
-  else
-    echo "  openssl cms -verify FAILED: $(cat "$work/verify.txt")"
+if [ ! -f "$VEK_SOFTKEY_DIR/demo/token.ini" ]; then
+  echo "Creating the demonstration device in $VEK_SOFTKEY_DIR"
+  "$bin/softkey" init demo --pin "$pin" --label "Demonstration key" >/dev/null
+  "$bin/softkey" generate demo signer --pin "$pin" --subject "CN=Demo Signer,O=Dolv Demo,C=CN" \
+    --alg rsa2048 --usage sign >/dev/null
+fi
+
+# The host in a process group of its own, so stopping it stops its services too.
+set -m
+"$bin/DolvClientHost" >"$demo/host.out" 2>&1 &
+host=$!
+set +m
+stop_host() { kill -- -"$host" 2>/dev/null || true; wait "$host" 2>/dev/null || true; }
+trap stop_host EXIT
+trap 'exit 130' INT TERM
+
+for _ in $(seq 100); do
+  grep -q '^listen 10086 success$' "$demo/host.out" && break
+  if ! kill -0 "$host" 2>/dev/null; then
+    if grep -q '^bind failed' "$demo/host.out"; then
+      echo "Port 10086 or 10087 on 127.0.0.1 is taken (is another DolvClientHost running?):" >&2
+    else
+      echo "DolvClientHost did not start:" >&2
+    fi
+    grep -v '^listen ' "$demo/host.out" | tail -5 >&2
     exit 1
   fi
+  sleep 0.1
+done
+if ! grep -q '^listen 10086 success$' "$demo/host.out"; then
+  echo "DolvClientHost did not open port 10086 within 10 s; see $demo/host.out" >&2
+  exit 1
 fi
+grep '^TLS certificate ' "$demo/host.out"
+
+work=$(mktemp -d)
+trap 'stop_host; rm -rf "$work"' EXIT
+# dllname is base64 of "libsoftkey.so", the library name the software key's devices answer for.
+xml='<authinfo><liblist><lib type="SKF" version="1" dllname="bGlic29mdGtleS5zbw=="><algid val="SHA256" sm2_hashalg="SM3"/></lib></liblist></authinfo>'
+text="Pay 100 EUR to Dolv Demo, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+
+# post <url> <body>: the reply's body, as a page's fetch gets it.
+post() { curl -sS --max-time 20 --cacert "$VEK_TLS_DIR/localhost.crt" -H 'Content-Type: text/plain' --data-binary "$2" "$1"; }
+# The value of a styled {"value": ...} reply: a string without its quotes, or a number.
+value() { sed -n 's/^ *"value" : //p' | sed 's/^"//; s/"$//'; }
+json() { printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g'; }
+
+round_trip() {
+  local public=$1 name=$2 service list serial signature
+  service=$(post "$public" QueryService)
+  echo "$name: QueryService on $public -> $service"
+  [ "$(post "$service" "initialize:{\"strAlgType\": \"\", \"strAuxParam\": \"$(json "$xml")\"}" | value)" = 1 ] ||
+    { echo "  initialize failed" >&2; return 1; }
+  list=$(post "$service" 'getcertlist:{}' | value)
+  echo "  certificate: $list"
+  serial=${list##* }
+  post "$service" "setcert:{\"serialnum\": \"$serial\"}" >/dev/null
+  post "$service" "setpincode:{\"pincode\": \"$pin\"}" >/dev/null
+  signature=$(post "$service" "p7signstrex:{\"strValue\": \"$(json "$text")\", \"isDetach\": false, \"isIncludeCert\": true}" | value)
+  echo "  signature (PKCS#7, base64 DER): $signature"
+  printf '%s' "$signature" | base64 -d >"$work/$name.der" 2>/dev/null || true
+  if openssl cms -verify -inform DER -in "$work/$name.der" -binary -noverify -out "$work/$name.txt" \
+       2>"$work/$name.verify" && [ "$(cat "$work/$name.txt")" = "$text" ]; then
+    echo "  openssl cms -verify: $(cat "$work/$name.verify"), content matches"
+  else
+    echo "  openssl cms -verify FAILED: $(cat "$work/$name.verify")" >&2
+    return 1
+  fi
+}
+
+echo "Signing \"$text\" through the host (certificate and PIN preset, no dialog):"
+status=0
+round_trip http://127.0.0.1:10086/ http || status=1
+round_trip https://127.0.0.1:10087/ https || status=1
+
+if [ -t 0 ]; then
+  echo
+  echo "DolvClientHost serves http://127.0.0.1:10086 and https://127.0.0.1:10087 (output in $demo/host.out)."
+  echo "Browsers trust its certificate once you run, as the browser's user: $bin/dolv-trust-localhost"
+  echo "Press Ctrl-C to stop it."
+  wait "$host" || true
+fi
+exit $status

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only the missing ones).
+#   --with-browser   also the browser the browser tests drive (./test.sh passes it)
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,9 @@ packages=(
   clang libclang-rt-14-dev clang-format
   util-linux procps iproute2 libnss3-tools
   openjdk-17-jdk-headless junit4
+  curl
 )
+[ "${1:-}" = "--with-browser" ] && packages+=(chromium)
 
 missing=()
 for p in "${packages[@]}"; do

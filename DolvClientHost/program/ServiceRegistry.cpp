@@ -1,0 +1,82 @@
+#include "ServiceRegistry.h"
+#include "HostProgram.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+std::map<std::string, std::string> uidpro;
+
+namespace {
+
+constexpr size_t kMaxPending = 4096;
+
+// "pid:port" with both numbers positive; false otherwise.
+bool ParseValue(const std::string& value, int& pid, int& port) {
+    char tail = 0;
+    return sscanf(value.c_str(), "%d:%d%c", &pid, &port, &tail) == 2 && pid > 0 && port > 0 && port < 65536;
+}
+
+}  // namespace
+
+std::string ServiceKey(uid_t uid, int tlsFlag) {
+    char key[32];
+    snprintf(key, sizeof key, "%d_%d", static_cast<int>(uid), tlsFlag);
+    return key;
+}
+
+std::string FormatReport(uid_t uid, int tlsFlag, pid_t pid, int port) {
+    char report[64];
+    snprintf(report, sizeof report, "%d_%d:%d:%d\n", static_cast<int>(uid), tlsFlag, static_cast<int>(pid), port);
+    return report;
+}
+
+int LiveServicePort(const std::string& value) {
+    int pid = 0;
+    int port = 0;
+    if (!ParseValue(value, pid, port)) return 0;
+    struct stat st {};
+    const std::string dir = "/proc/" + std::to_string(pid);
+    return stat(dir.c_str(), &st) == 0 ? port : 0;
+}
+
+void ForgetServicesOf(pid_t pid) {
+    for (auto entry = uidpro.begin(); entry != uidpro.end();) {
+        int entryPid = 0;
+        int port = 0;
+        if (ParseValue(entry->second, entryPid, port) && entryPid == pid)
+            entry = uidpro.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+void ReportReader::Drain(int fd, std::vector<pid_t>& reporters) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        pending_.append(chunk, static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
+            TakeLine(pending_.substr(start, end - start), reporters);
+        pending_.erase(0, start);
+        // No report is this long: what is left can never become one.
+        if (pending_.size() > kMaxPending) pending_.clear();
+    }
+}
+
+void ReportReader::TakeLine(const std::string& line, std::vector<pid_t>& reporters) {
+    int uid = 0;
+    int tlsFlag = 0;
+    int pid = 0;
+    int port = 0;
+    char tail = 0;
+    if (sscanf(line.c_str(), "%d_%d:%d:%d%c", &uid, &tlsFlag, &pid, &port, &tail) != 4) return;
+    if (uid < 0 || (tlsFlag != 0 && tlsFlag != 1) || pid <= 0 || port <= 0 || port >= 65536) return;
+    uidpro[ServiceKey(static_cast<uid_t>(uid), tlsFlag)] = std::to_string(pid) + ":" + std::to_string(port);
+    reporters.push_back(pid);
+}

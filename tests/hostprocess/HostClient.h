@@ -1,0 +1,63 @@
+// Clients of the host for the process tests: each exchange runs in a forked child as
+// another user (so the host's owner lookup sees that user), connects to 127.0.0.1,
+// optionally speaks TLS trusting only the host's certificate, sends its segments and
+// hands back every byte it received until the host closed.
+#pragma once
+
+#include "HostExchange.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hosttest {
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kDaemon = 1;
+constexpr uint16_t kPlainPort = 10086;
+constexpr uint16_t kTlsPort = 10087;
+
+struct Exchange : vektest::HostExchange {
+    uid_t uid = kNobody;
+};
+
+// One exchange under way in its child.
+class RunningExchange {
+public:
+    RunningExchange(const Exchange& exchange, std::chrono::milliseconds timeout);
+    ~RunningExchange();
+    RunningExchange(const RunningExchange&) = delete;
+    RunningExchange& operator=(const RunningExchange&) = delete;
+
+    // The bytes received; "" as well when the child could not connect (see failed()).
+    std::string result();
+    bool failed() const { return failed_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::chrono::steady_clock::time_point deadline_;
+    bool failed_ = false;
+};
+
+// Runs one exchange to its end.
+std::string exchange(const Exchange& exchange, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// A POST of `body` with its Content-Length, as a page's fetch sends it.
+std::string postRequest(const std::string& body);
+// The host's 200 framing of `body`, written out here to compare byte for byte.
+std::string framed(const std::string& body);
+// The query's answer: "http://127.0.0.1:P" or "https://..." with its port P.
+std::string queryUrl(uint16_t port, bool tls);
+// P of a framed query answer; 0 when the reply is not one.
+uint16_t servicePort(const std::string& reply);
+
+// Children of `parent` as (pid, state letter) from /proc.
+std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent);
+// Descriptors `pid` holds.
+size_t openDescriptors(pid_t pid);
+
+}  // namespace hosttest
