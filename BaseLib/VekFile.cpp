@@ -4,6 +4,7 @@
 #include "VEKInterface.h"
 #include "VekAppendFile.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #define ERROR_FILE_NOT_FOUND 2
@@ -14,9 +15,11 @@ namespace {
 
 const BYTE kUnicodeMark[2] = {0xFF, 0xFE};
 
-// A failed call whose error number was left at 0 must still report a failure.
+// A failed call whose error number was left at 0 must still report a failure. errno is
+// read directly: in a program linked against DolvClient the name GetLastError binds to
+// that library's last error, not to the system error number.
 DWORD LastErrorOfFailure() {
-    DWORD code = GetLastError();
+    const DWORD code = static_cast<DWORD>(static_cast<long>(errno));
     return code != 0 ? code : ERROR_INVALID_PARAMETER;
 }
 
