@@ -141,7 +141,8 @@ std::vector<CheckCase> checkCases() {
         {"SignatureTooLong", [](UpdateBench& b) { b.serveSignature(std::string(5000, 's')); }, sigError},
         {"OtherPackage", [](UpdateBench& b) { serveSpec(b, specWith("org.other.app", "3.0.1.49")); },
          notAnUpdate(specWith("org.other.app", "3.0.1.49"))},
-        {"OtherArchitecture", [](UpdateBench& b) { serveSpec(b, specWith(VEK_APP_ID, "3.0.1.49", otherArchitecture())); },
+        {"OtherArchitecture",
+         [](UpdateBench& b) { serveSpec(b, specWith(VEK_APP_ID, "3.0.1.49", otherArchitecture())); },
          notAnUpdate(specWith(VEK_APP_ID, "3.0.1.49", otherArchitecture()))},
         {"SameVersion", [](UpdateBench& b) { serveSpec(b, specWith(VEK_APP_ID, "3.0.1.48")); },
          notAnUpdate(specWith(VEK_APP_ID, "3.0.1.48"))},
@@ -149,8 +150,8 @@ std::vector<CheckCase> checkCases() {
          notAnUpdate(specWith(VEK_APP_ID, "3.0.0.99"))},
         {"NotNewerThanTheInstalledVersion", [](UpdateBench& b) { b.setInstalledVersion("3.0.2.1"); },
          notAnUpdate(PackageSpec())},
-        {"DigestMismatch",
-         [](UpdateBench& b) { b.serveReplyFor(builtPackage(specWith(VEK_APP_ID, "3.0.1.50"))); }, md5Error},
+        {"DigestMismatch", [](UpdateBench& b) { b.serveReplyFor(builtPackage(specWith(VEK_APP_ID, "3.0.1.50"))); },
+         md5Error},
         {"EmptyDigestWithoutPackage",
          [](UpdateBench& b) {
              b.serveReply(std::string("{\"packageName\":\"") + UpdateBench::kPackageName +

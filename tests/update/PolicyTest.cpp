@@ -31,8 +31,7 @@ const PolicyCase kPolicyCases[] = {
     {"Valid", [](const std::string& url) { return "{\"downurl\":\"" + url + "\",\"cycletime\":5}"; }, "", true},
     {"Absent", nullptr, "", false},
     {"Empty", [](const std::string&) { return std::string(); }, "after flock fgets fileContent failed ...", false},
-    {"CycleTimeOnLineTwo",
-     [](const std::string& url) { return "{\"downurl\":\"" + url + "\",\n\"cycletime\":5}\n"; },
+    {"CycleTimeOnLineTwo", [](const std::string& url) { return "{\"downurl\":\"" + url + "\",\n\"cycletime\":5}\n"; },
      "downurl or cycletime isNull", false},
     {"LongWithBothKeysFirst",
      [](const std::string& url) { return padded("{\"downurl\":\"" + url + "\",\"cycletime\":5,", 250, ""); },
@@ -41,15 +40,12 @@ const PolicyCase kPolicyCases[] = {
      [](const std::string& url) { return padded("{\"downurl\":\"" + url + "\",", 250, ",\"cycletime\":5"); },
      "downurl or cycletime isNull", false},
     {"LineOf198BytesIsRead",
-     [](const std::string& url) { return padded("{\"downurl\":\"" + url + "\",\"cycletime\":5,", 198, ""); }, "",
-     true},
-    {"CycleTimeAsText",
-     [](const std::string& url) { return "{\"downurl\":\"" + url + "\",\"cycletime\":\"60\"}"; },
+     [](const std::string& url) { return padded("{\"downurl\":\"" + url + "\",\"cycletime\":5,", 198, ""); }, "", true},
+    {"CycleTimeAsText", [](const std::string& url) { return "{\"downurl\":\"" + url + "\",\"cycletime\":\"60\"}"; },
      "downurl or cycletime isNull", false},
     {"DownUrlAsObject", [](const std::string&) { return std::string("{\"downurl\":{},\"cycletime\":5}"); },
      "downurl or cycletime isNull", false},
-    {"NotAnObject", [](const std::string& url) { return "[\"" + url + "\",5]"; }, "downurl or cycletime isNull",
-     false},
+    {"NotAnObject", [](const std::string& url) { return "[\"" + url + "\",5]"; }, "downurl or cycletime isNull", false},
     {"TrailingBytes", [](const std::string& url) { return "{\"downurl\":\"" + url + "\",\"cycletime\":5} x"; },
      "downurl or cycletime isNull", false},
 };
@@ -63,8 +59,8 @@ TEST_P(Policy, ReadEachPass) {
     bench.runPasses(1);
     EXPECT_EQ(bench.queries(), GetParam().queries ? 1 : 0);
     if (!GetParam().queries) {
-        EXPECT_EQ(bench.lines(), GetParam().line.empty() ? std::vector<std::string>{}
-                                                         : std::vector<std::string>{GetParam().line});
+        EXPECT_EQ(bench.lines(),
+                  GetParam().line.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().line});
     }
 }
 

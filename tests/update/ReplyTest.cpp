@@ -24,7 +24,8 @@ std::string replyWith(const std::string& isUpgrade, const std::string& packageNa
 
 // A reply of exactly `size` bytes that downloads.
 std::string replyOfSize(size_t size) {
-    const std::string head = "{\"packageName\":\"x.deb\",\"md5\":\"" + std::string(kMd5) + "\",\"isUpgrade\":1,\"p\":\"";
+    const std::string head =
+        "{\"packageName\":\"x.deb\",\"md5\":\"" + std::string(kMd5) + "\",\"isUpgrade\":1,\"p\":\"";
     return head + std::string(size - head.size() - 2, 'p') + "\"}";
 }
 
@@ -68,8 +69,7 @@ TEST_P(Reply, DecidesTheDownload) {
             break;
         case Outcome::NoUpdate:
             EXPECT_EQ(lines.back(), "do not need to update");
-            EXPECT_EQ(lines[lines.size() - 2],
-                      std::string("packageName[x.deb]md5[") + kMd5 + "]isUpgrade[false]\n");
+            EXPECT_EQ(lines[lines.size() - 2], std::string("packageName[x.deb]md5[") + kMd5 + "]isUpgrade[false]\n");
             break;
         case Outcome::Refused:
             EXPECT_EQ(lines.back(), "download info is Error ...");

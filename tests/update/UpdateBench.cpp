@@ -166,8 +166,7 @@ UpdateBench::~UpdateBench() {
 }
 
 std::string UpdateBench::downUrl() const {
-    return std::string(tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(server_->port()) +
-           "/update";
+    return std::string(tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(server_->port()) + "/update";
 }
 
 void UpdateBench::writePolicy(int cycleTime) {
