@@ -51,8 +51,10 @@ bool DpkgSandbox::enter(std::string* why) {
         const std::string base = std::string(kScratch) + "/overlay" + dir;
         fs::create_directories(base + "/upper", ec);
         fs::create_directories(base + "/work", ec);
-        const std::string options = "lowerdir=" + std::string(dir) + ",upperdir=" + base + "/upper,workdir=" + base + "/work";
-        if (mount("overlay", dir, "overlay", 0, options.c_str()) != 0) return failed(std::string("overlay on ") + dir, why);
+        const std::string options =
+            "lowerdir=" + std::string(dir) + ",upperdir=" + base + "/upper,workdir=" + base + "/work";
+        if (mount("overlay", dir, "overlay", 0, options.c_str()) != 0)
+            return failed(std::string("overlay on ") + dir, why);
     }
     if (!mountTmpfs("/var/log", "mode=0755", why) || !mountTmpfs("/tmp", "mode=1777", why)) return false;
     fs::create_directories(recorderDir(), ec);

@@ -42,7 +42,11 @@ std::vector<Deliverable> deliverables() {
     return built;
 }
 
-bool isElf(const std::string& path) { return readFile(path).compare(0, 4, "\x7f" "ELF") == 0; }
+bool isElf(const std::string& path) {
+    return readFile(path).compare(0, 4,
+                                  "\x7f"
+                                  "ELF") == 0;
+}
 
 class PackageContents : public ::testing::Test {
 protected:
@@ -110,14 +114,17 @@ TEST_F(PackageContents, UnitsAndAutostartEntriesStartInstalledPrograms) {
         std::vector<std::string> lines;
     };
     const std::vector<Expected> table = {
-        {kUnitDir + "org.dolv.clienthost.service", "DolvClientHost",
+        {kUnitDir + "org.dolv.clienthost.service",
+         "DolvClientHost",
          {"User=root", "Environment=LANG=C.UTF-8", "KillMode=control-group", "WantedBy=multi-user.target"}},
-        {kUnitDir + "org.dolv.clienthost-update.service", "DolvDownClientHost",
-         {"User=root", "Restart=always", "Environment=LANG=C.UTF-8", "KillMode=process",
-          "WantedBy=multi-user.target"}},
-        {kAutostartDir + "org.dolv.clienthost-displayrecorder.desktop", "DisplayRecorder",
+        {kUnitDir + "org.dolv.clienthost-update.service",
+         "DolvDownClientHost",
+         {"User=root", "Restart=always", "Environment=LANG=C.UTF-8", "KillMode=process", "WantedBy=multi-user.target"}},
+        {kAutostartDir + "org.dolv.clienthost-displayrecorder.desktop",
+         "DisplayRecorder",
          {"[Desktop Entry]", "Type=Application"}},
-        {kAutostartDir + "org.dolv.clienthost-trust-localhost.desktop", "dolv-trust-localhost",
+        {kAutostartDir + "org.dolv.clienthost-trust-localhost.desktop",
+         "dolv-trust-localhost",
          {"[Desktop Entry]", "Type=Application"}},
     };
     for (const auto& e : table) {
@@ -130,7 +137,7 @@ TEST_F(PackageContents, UnitsAndAutostartEntriesStartInstalledPrograms) {
         const std::string exec = e.file.rfind(kUnitDir, 0) == 0 ? "ExecStart=" : "Exec=";
         EXPECT_THAT(text, HasSubstr("\n" + exec + program + "\n"));
         for (const auto& line : e.lines) EXPECT_THAT(text, HasSubstr(line + "\n"));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(unpacked(program).c_str(), &st), 0);
         EXPECT_TRUE(st.st_mode & S_IXOTH) << program << " is not executable";
     }

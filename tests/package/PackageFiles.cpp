@@ -34,8 +34,7 @@ std::string bracketed(const std::string& line) {
 std::string debArchitecture() { return trimmed(runProcess({"dpkg", "--print-architecture"}).output); }
 
 std::string packageFile(const std::string& name) {
-    return std::string(VEK_TEST_PACKAGE_DIR) + "/" + name + "_" + VEK_CLIENT_VERSION + "_" + debArchitecture() +
-           ".deb";
+    return std::string(VEK_TEST_PACKAGE_DIR) + "/" + name + "_" + VEK_CLIENT_VERSION + "_" + debArchitecture() + ".deb";
 }
 
 std::string mainPackage() { return packageFile(VEK_APP_ID); }

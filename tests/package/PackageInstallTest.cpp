@@ -43,7 +43,8 @@ protected:
         std::string names;
         const auto files = packageFiles(mainPackage());
         for (const char* unit : {"org.dolv.clienthost.service", "org.dolv.clienthost-update.service"}) {
-            if (files.count(std::string("/lib/systemd/system/") + unit)) names += names.empty() ? unit : std::string(" ") + unit;
+            if (files.count(std::string("/lib/systemd/system/") + unit))
+                names += names.empty() ? unit : std::string(" ") + unit;
         }
         return names;
     }
@@ -72,9 +73,9 @@ TEST_F(PackageInstall, PurgeLeavesNoFileAndRemoveKeepsOnlyTheConffiles) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) conffiles.push_back(line);
     std::vector<std::string> kept = conffiles;
-    for (const char* runtime : {"/opt/apps/org.dolv.clienthost/files/DOLV/down.conf",
-                                "/opt/apps/org.dolv.clienthost/files/DOLV/tls/localhost.crt",
-                                "/var/lib/org.dolv.clienthost/update/dpkg.log"})
+    for (const char* runtime :
+         {"/opt/apps/org.dolv.clienthost/files/DOLV/down.conf",
+          "/opt/apps/org.dolv.clienthost/files/DOLV/tls/localhost.crt", "/var/lib/org.dolv.clienthost/update/dpkg.log"})
         kept.push_back(runtime);
     auto left = sandbox_.changedFiles();
     // dpkg keeps the removed package's list of conffiles until the purge.
