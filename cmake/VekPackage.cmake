@@ -137,7 +137,9 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VEK_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the programs need; the installation directory is private,
-# so what it holds is ours and needs no package.
+# so what it holds is ours and needs no package. dpkg-shlibdeps runs in the staged tree
+# of each package: the staged installation directory, and the build's own for the
+# software key, whose provider needs the compatibility layer of the other package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 string(REGEX REPLACE "^/" "" VEK_STAGED_INSTALL_DIR ${VEK_INSTALL_DIR})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VEK_STAGED_INSTALL_DIR} ${CMAKE_BINARY_DIR}/bin)

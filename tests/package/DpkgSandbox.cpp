@@ -19,6 +19,7 @@ namespace vektest {
 namespace {
 
 constexpr const char* kScratch = "/run/vektest-dpkg";
+constexpr const char* kWantsDir = "/etc/systemd/system/multi-user.target.wants";
 constexpr const char* kOverlaid[] = {"/opt", "/usr/lib/systemd/system", "/etc", "/var/lib"};
 
 std::string upperOf(const std::string& dir) { return std::string(kScratch) + "/overlay" + dir + "/upper"; }
@@ -59,7 +60,20 @@ bool DpkgSandbox::enter(std::string* why) {
     if (!mountTmpfs("/var/log", "mode=0755", why) || !mountTmpfs("/tmp", "mode=1777", why)) return false;
     fs::create_directories(recorderDir(), ec);
     const std::string recorder = recorderDir() + "/systemctl";
-    writeFile(recorder, "#!/bin/sh\necho \"$*\" >> " + callLog() + "\n");
+    // Like systemd, "enable" links each unit into the target that wants it.
+    const std::string wants = kWantsDir;
+    writeFile(recorder,
+              "#!/bin/sh\n"
+              "echo \"$*\" >> " +
+                  callLog() +
+                  "\n"
+                  "[ \"$1\" = enable ] || exit 0\n"
+                  "shift\n"
+                  "mkdir -p " +
+                  wants +
+                  "\n"
+                  "for unit; do ln -sf /lib/systemd/system/$unit " +
+                  wants + "/$unit; done\n");
     chmod(recorder.c_str(), 0755);
     return true;
 }

@@ -2,8 +2,8 @@
 // without touching the machine: overlays over /opt, /usr/lib/systemd/system, /etc and
 // /var/lib (dpkg's database, the programs' state) keep every change in a fresh tmpfs
 // on /run, and fresh tmpfs cover /var/log and /tmp. A recording `systemctl` comes
-// first in PATH. Enter it on the test's own thread before any thread starts; it lasts
-// until the process ends (each test case runs in a process of its own).
+// first in PATH; its "enable" makes the links systemd would. Enter it on the test's own thread before any thread
+// starts; it lasts until the process ends (each test case runs in a process of its own).
 #pragma once
 
 #include "TestSupport.h"

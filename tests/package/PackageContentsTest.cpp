@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <map>
+#include <algorithm>
+#include <sstream>
 
 using namespace vektest;
 using ::testing::Contains;
@@ -21,14 +22,14 @@ const std::string kInstallDir = VEK_INSTALL_DIR;
 const std::string kUnitDir = "/lib/systemd/system/";
 const std::string kAutostartDir = "/etc/xdg/autostart/";
 
-// Each deliverable with the file it is built from; a deliverable not built in this
-// tree (a component still to land) is not expected.
+// Each deliverable with the file it is built from; one of a component still to land
+// in this tree is not expected.
 struct Deliverable {
     std::string name;
     std::string built;
 };
 
-std::vector<Deliverable> deliverables() {
+std::vector<Deliverable> builtDeliverables() {
     std::vector<Deliverable> all;
     for (const char* name : {"libVEKInterface64.so", "libVEKClientTKDll64.so", "libVEKSSL64.so", "DolvClientHost",
                              "DolvDownClientHost", "libDolvClientJNI.so", "DolvClientJNI.jar", "libVEKClientTK.so",
@@ -87,8 +88,13 @@ TEST(PackageFields, NameVersionArchitectureAndDependencies) {
 }
 
 TEST_F(PackageContents, HoldsEveryBuiltDeliverableAsBuilt) {
-    const auto built = deliverables();
-    ASSERT_GE(built.size(), 6u);
+    const auto built = builtDeliverables();
+    // Those of every tree.
+    for (const char* name : {"libVEKInterface64.so", "libVEKClientTKDll64.so", "libVEKSSL64.so", "libDolvClientJNI.so",
+                             "DolvClientJNI.jar", "libVEKClientTK.so", "DisplayRecorder"}) {
+        EXPECT_TRUE(std::any_of(built.begin(), built.end(), [&](const Deliverable& d) { return d.name == name; }))
+            << name << " is not built";
+    }
     for (const auto& d : built) {
         const std::string path = kInstallDir + "/" + d.name;
         EXPECT_THAT(files_, Contains(path));

@@ -95,6 +95,9 @@ TEST_F(PackageInstall, SystemctlOnlyWhileSystemdRuns) {
     const std::string names = units();
     sandbox_.setSystemdRunning(true);
     expectDpkg({"-i", mainPackage()});
+    std::stringstream unitNames(names);
+    for (std::string unit; unitNames >> unit;)
+        EXPECT_TRUE(fileExists("/etc/systemd/system/multi-user.target.wants/" + unit)) << unit << " not enabled";
     // An upgrade in place (what the update daemon does) restarts without stopping first.
     expectDpkg({"-i", mainPackage()});
     expectDpkg({"-P", kPackage});
@@ -107,6 +110,7 @@ TEST_F(PackageInstall, SystemctlOnlyWhileSystemdRuns) {
         expected.push_back("stop " + names);
         EXPECT_EQ(sandbox_.systemctlCalls(), expected);
     }
+    // The purge also takes the links "enable" made.
     EXPECT_THAT(sandbox_.changedFiles(), IsEmpty());
 }
 
