@@ -57,8 +57,7 @@ bool IsNewerVersion(const std::string& candidate, const std::string& current) {
 std::string InstalledVersion(const std::string& name, const std::string& fallback) {
     const ToolResult run = RunTool({kDpkgQuery, "-W", "-f=${db:Status-Status}|${Version}", name});
     static const std::string kInstalled = "installed|";
-    if (!run.ran || run.exitStatus != 0 || run.output.compare(0, kInstalled.size(), kInstalled) != 0)
-        return fallback;
+    if (!run.ran || run.exitStatus != 0 || run.output.compare(0, kInstalled.size(), kInstalled) != 0) return fallback;
     const std::string version = WithoutLineEnd(run.output.substr(kInstalled.size()));
     return version.empty() ? fallback : version;
 }

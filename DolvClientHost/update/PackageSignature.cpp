@@ -63,8 +63,7 @@ bool IsFitForUpdates(EVP_PKEY* key) {
 UpdateSigningKey LoadUpdateSigningKey(const std::string& path) {
     struct stat st;
     PosixKit::UniqueFd fd = OpenPlainFile(path, st);
-    if (!fd.Valid() || (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)))
-        return nullptr;
+    if (!fd.Valid() || (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) return nullptr;
     std::vector<unsigned char> pem;
     if (!ReadLimited(fd.Get(), kMaxKeyFile, pem) || pem.empty()) return nullptr;
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));

@@ -68,7 +68,8 @@ std::string CommandText(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-void DownloadAndInstall(const UpdateSettings& settings, const std::string& packageUrl, const std::string& announcedMd5) {
+void DownloadAndInstall(const UpdateSettings& settings, const std::string& packageUrl,
+                        const std::string& announcedMd5) {
     const std::string& directory = settings.updateDir;
     if (!PrepareUpdateDirectory(directory)) {
         UpdateLog("update directory is unsafe , do not update [%s]", Shown(directory).c_str());

@@ -66,8 +66,8 @@ int Reap(pid_t pid, int options, bool* ended) {
 }  // namespace
 
 const std::vector<std::string>& ToolEnvironment() {
-    static const std::vector<std::string> environment = {
-        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND=noninteractive", "LANG=C.UTF-8"};
+    static const std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                                         "DEBIAN_FRONTEND=noninteractive", "LANG=C.UTF-8"};
     return environment;
 }
 
@@ -84,8 +84,8 @@ ToolResult RunTool(const std::vector<std::string>& argv) {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kToolTimeLimitSeconds);
     auto remainingMs = [&deadline] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                 std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return left.count() > 0 ? static_cast<int>(left.count()) : 0;
     };
     // Output past the limit is read and dropped, so the tool never stalls on a full pipe.

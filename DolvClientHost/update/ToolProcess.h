@@ -10,9 +10,9 @@
 const std::vector<std::string>& ToolEnvironment();
 
 struct ToolResult {
-    bool ran = false;       // started, ended by itself, and waited for
-    int exitStatus = -1;    // its exit status when `ran`
-    std::string output;     // standard output, at most kToolOutputLimit bytes
+    bool ran = false;     // started, ended by itself, and waited for
+    int exitStatus = -1;  // its exit status when `ran`
+    std::string output;   // standard output, at most kToolOutputLimit bytes
 };
 
 constexpr size_t kToolOutputLimit = 64 * 1024;

@@ -108,6 +108,27 @@ HttpTestServer::~HttpTestServer() {
     close(listenFd_);
 }
 
+void HttpTestServer::route(const std::string& path, ResponseScript script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : routes_)
+        if (entry.first == path) {
+            entry.second = std::move(script);
+            return;
+        }
+    routes_.emplace_back(path, std::move(script));
+}
+
+ResponseScript HttpTestServer::scriptFor(const std::string& request) const {
+    // "METHOD /path?query HTTP/1.1": the path between the first blank and a "?" or blank.
+    const size_t start = request.find(' ');
+    const size_t end = start == std::string::npos ? start : request.find_first_of("? \r\n", start + 1);
+    const std::string path = end == std::string::npos ? std::string() : request.substr(start + 1, end - start - 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : routes_)
+        if (entry.first == path) return entry.second;
+    return script_;
+}
+
 std::string HttpTestServer::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
@@ -156,12 +177,13 @@ void HttpTestServer::serveOne(int fd) {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.append(buf, static_cast<size_t>(n));
     }
-    for (const ResponseSegment& segment : script_.segments)
+    const ResponseScript script = scriptFor(request);
+    for (const ResponseSegment& segment : script.segments)
         if (!pause(segment.pauseBefore) || !peer.write(segment.bytes)) return;
-    switch (script_.end) {
+    switch (script.end) {
         case ResponseEnd::Close:
         case ResponseEnd::CloseWithoutNotify:
-            peer.closeStream(script_.end == ResponseEnd::Close);
+            peer.closeStream(script.end == ResponseEnd::Close);
             break;
         case ResponseEnd::Stall:
             pause(std::chrono::hours(1));

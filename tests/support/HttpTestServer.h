@@ -1,6 +1,7 @@
 // A scripted HTTP peer on loopback for the HTTP client's tests, plain or TLS. For each
 // connection (one at a time, any number in turn) it reads the request head up to its
-// empty line and a "Content-Length" body, recording every byte received, then plays the response segments, each
+// empty line and a "Content-Length" body, recording every byte received, then plays the
+// response segments of the script routed to the request's path (or the default one), each
 // after its pause, with TCP_NODELAY so each segment leaves as one write; then it closes,
 // (with or without close_notify), stalls (holds the connection until the server stops) or resets. A silent server
 // accepts and never answers (no TLS handshake either). Stopped and joined on destruction.
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vektest {
@@ -48,6 +50,9 @@ public:
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     uint16_t port() const { return port_; }
+    // Requests whose path (the target up to any "?") is `path` get `script` instead of
+    // the default one; a later call for the same path replaces it.
+    void route(const std::string& path, ResponseScript script);
     // Every byte received so far over all connections (decrypted for TLS).
     std::string received() const;
     // Connections accepted so far.
@@ -57,6 +62,8 @@ private:
     struct Tls;
     void serve();
     void serveOne(int fd);
+    // The script for a request: its path's route, else the default.
+    ResponseScript scriptFor(const std::string& request) const;
     // Sleeps for `span` unless the server stops first; false when it stopped.
     bool pause(std::chrono::milliseconds span) const;
 
@@ -67,7 +74,8 @@ private:
     uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
-    std::string received_;  // guarded by mutex_
+    std::string received_;                                        // guarded by mutex_
+    std::vector<std::pair<std::string, ResponseScript>> routes_;  // guarded by mutex_
     std::thread thread_;
 };
 
