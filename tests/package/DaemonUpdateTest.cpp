@@ -1,13 +1,13 @@
 // The installed update daemon updates the installed package: the real dpkg in the
 // sandbox, a release key made by sign-release, the update service on a loopback port
 // over TLS, a repacked newer package with one more file and its signature.
+#include "BackgroundProgram.h"
 #include "DpkgSandbox.h"
 #include "HttpTestServer.h"
 #include "PackageFiles.h"
 #include "PrivateNetwork.h"
 #include "TestPki.h"
 #include "TestSupport.h"
-#include "BackgroundProgram.h"
 
 #include <VekBuildConfig.h>
 #include <gmock/gmock.h>
@@ -79,17 +79,15 @@ protected:
         return r.exited && r.exitCode == 0;
     }
 
-    std::string installedVersion() {
-        return runProcess({"dpkg-query", "-W", "-f=${Version}", VEK_APP_ID}).output;
-    }
+    std::string installedVersion() { return runProcess({"dpkg-query", "-W", "-f=${Version}", VEK_APP_ID}).output; }
 
     // The built package as version 3.0.1.49 with one more file, signed with the release key.
     void repackNewer() {
         const std::string tree = work_.file("tree");
         ASSERT_TRUE(run({"dpkg-deb", "-R", mainPackage(), tree}));
         const std::string control = tree + "/DEBIAN/control";
-        writeFile(control, std::regex_replace(readFile(control), std::regex("\nVersion: [^\n]*"),
-                                              "\nVersion: " + kNewVersion));
+        writeFile(control,
+                  std::regex_replace(readFile(control), std::regex("\nVersion: [^\n]*"), "\nVersion: " + kNewVersion));
         writeFile(tree + kMarker, "3.0.1.49\n");
         newName_ = std::string(VEK_APP_ID) + "_" + kNewVersion + "_" + debArchitecture() + ".deb";
         newPackage_ = work_.file(newName_);
@@ -136,8 +134,8 @@ protected:
 
 TEST_F(DaemonUpdate, InstallsSignedNewerPackage) {
     startUpdate(true);
-    EXPECT_TRUE(waitFor([&] { return occurrences(readFile(kLogFile), "End to update ... ") > 0; },
-                        std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        waitFor([&] { return occurrences(readFile(kLogFile), "End to update ... ") > 0; }, std::chrono::seconds(30)))
         << readFile(kLogFile);
     EXPECT_EQ(installedVersion(), kNewVersion);
     EXPECT_TRUE(fileExists(kMarker));
