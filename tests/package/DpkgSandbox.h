@@ -1,0 +1,43 @@
+// A private mount namespace in which the real dpkg installs and purges the packages
+// without touching the machine: overlays over /opt, /usr/lib/systemd/system, /etc and
+// /var/lib (dpkg's database, the programs' state) keep every change in a fresh tmpfs
+// on /run, and fresh tmpfs cover /var/log and /tmp. A recording `systemctl` comes
+// first in PATH; its "enable" makes the links systemd would. Enter it on the test's own thread before any thread
+// starts; it lasts until the process ends (each test case runs in a process of its own).
+#pragma once
+
+#include "TestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace vektest {
+
+class DpkgSandbox {
+public:
+    // True when the sandbox is in place; `why` explains a failure.
+    bool enter(std::string* why);
+
+    // PATH with the recording systemctl first, LANG, DEBIAN_FRONTEND: what the services get.
+    std::vector<std::string> environment() const;
+    // /usr/bin/dpkg with `args`, in that environment.
+    ProcessResult dpkg(const std::vector<std::string>& args) const;
+
+    // Makes or removes /run/systemd/system, which says systemd runs.
+    void setSystemdRunning(bool running) const;
+    // The recorded systemctl calls, each as its arguments joined by blanks.
+    std::vector<std::string> systemctlCalls() const;
+
+    // Files the sandboxed directories gained or lost (not directories), dpkg's own
+    // database aside except the records of our packages: "/opt/..." or "deleted /etc/...".
+    std::vector<std::string> changedFiles() const;
+};
+
+}  // namespace vektest
+
+// Skips the current test when the sandbox cannot be had.
+#define VEK_REQUIRE_DPKG_SANDBOX(sandbox)                        \
+    do {                                                         \
+        std::string vekWhy_;                                     \
+        if (!(sandbox).enter(&vekWhy_)) GTEST_SKIP() << vekWhy_; \
+    } while (0)
