@@ -5,10 +5,10 @@
 
 #include "TestSupport.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,8 @@ protected:
         const size_t at = listing.find(kNickname);
         if (at == std::string::npos) return "";
         const size_t end = listing.find('\n', at);
-        const std::string rest = listing.substr(at + std::string(kNickname).size(), end - at - std::string(kNickname).size());
+        const std::string rest =
+            listing.substr(at + std::string(kNickname).size(), end - at - std::string(kNickname).size());
         return rest.substr(rest.find_first_not_of(' '), rest.find_last_not_of(' ') - rest.find_first_not_of(' ') + 1);
     }
 
