@@ -29,8 +29,11 @@ ProbeOutcome runProbe(const std::vector<std::string>& bodies, const std::vector<
     const std::string in = dir.file("bodies.txt");
     const std::string out = dir.file("replies.txt");
     vektest::writeFile(in, input);
+    // The sanitizer's dlopen ignores the toolkit's run path when it opens the provider.
+    std::vector<std::string> probeEnv = env;
+    probeEnv.push_back(std::string("LD_LIBRARY_PATH=") + VEK_TEST_BIN_DIR);
     ProbeOutcome outcome;
-    outcome.process = vektest::runProcess({vektest::builtFile("dispatch_probe"), "--out", out}, env, timeout, in);
+    outcome.process = vektest::runProcess({vektest::builtFile("dispatch_probe"), "--out", out}, probeEnv, timeout, in);
     outcome.framed = readFrames(vektest::readFile(out), outcome.replies);
     return outcome;
 }

@@ -30,7 +30,7 @@ bool WriteReply(FILE* out, const std::string& body) {
     const int length = getPortalContent(body.c_str(), &block);
     const std::unique_ptr<char, FreeBlock> reply(block);
     const size_t size = length > 0 && reply ? static_cast<size_t>(length) : 0;
-    return std::fprintf(out, "LEN %zu\n", size) > 0 && std::fwrite(reply.get(), 1, size, out) == size &&
+    return std::fprintf(out, "LEN %zu\n", size) > 0 && (size == 0 || std::fwrite(reply.get(), 1, size, out) == size) &&
            std::fputc('\n', out) != EOF && std::fflush(out) == 0;
 }
 
