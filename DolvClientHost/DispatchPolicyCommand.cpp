@@ -49,14 +49,14 @@ void SetDolvDownloadPolicy(CommandContext& command) {
         return;
     }
     switch (PosixKit::RewriteLocked(VekPaths::UpdatePolicyFile(), command.paramText, kPolicyFileMode)) {
-    case PosixKit::RewriteResult::kWritten:
-        command.value = 1;
-        break;
-    case PosixKit::RewriteResult::kLockFailed:
-        DISPATCHER_INFO(L"flock failed");
-        break;
-    case PosixKit::RewriteResult::kOpenFailed:
-    case PosixKit::RewriteResult::kWriteFailed:
-        break;
+        case PosixKit::RewriteResult::kWritten:
+            command.value = 1;
+            break;
+        case PosixKit::RewriteResult::kLockFailed:
+            DISPATCHER_INFO(L"flock failed");
+            break;
+        case PosixKit::RewriteResult::kOpenFailed:
+        case PosixKit::RewriteResult::kWriteFailed:
+            break;
     }
 }

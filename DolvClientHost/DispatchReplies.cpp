@@ -22,7 +22,9 @@ struct FreeBlock {
     void operator()(char* block) const { std::free(block); }
 };
 
-Json::Value Code(ULONG code) { return Json::Value(static_cast<Json::Int>(static_cast<int>(code))); }
+// Codes go out as signed 32-bit integers.
+Json::Value Code(int code) { return Json::Value(static_cast<Json::Int>(code)); }
+Json::Value Code(ULONG code) { return Code(static_cast<int>(code)); }
 
 int LastErrorAfter(HANDLE h, int result) { return result == 0 ? 0 : XQSA_GetLastError(h); }
 
@@ -49,7 +51,7 @@ size_t TextBufferSize(int length) { return static_cast<size_t>(length) + 1; }
 
 }  // namespace
 
-Json::Value CodeReply(HANDLE h, int result) { return Code(static_cast<ULONG>(LastErrorAfter(h, result))); }
+Json::Value CodeReply(HANDLE h, int result) { return Code(LastErrorAfter(h, result)); }
 
 Json::Value TextOrCodeReply(HANDLE h, ResultGetter getter) {
     const ResultFetch fetch = Bind(h, getter);
@@ -59,7 +61,7 @@ Json::Value TextOrCodeReply(HANDLE h, ResultGetter getter) {
     std::string text;
     const Fetched fetched = FetchInto(fetch, TextBufferSize(length), length, text);
     if (fetched != Fetched::kText) code = FailureCode(h, fetched);
-    if (code != 0) return Code(static_cast<ULONG>(code));
+    if (code != 0) return Code(code);
     return Json::Value(text);
 }
 
@@ -84,6 +86,6 @@ Json::Value ListReply(HANDLE h, const char* separatorCert, const char* separator
         const Fetched fetched = FetchInto(fetch, static_cast<size_t>(length), length, text);
         if (fetched != Fetched::kText) code = FailureCode(h, fetched);
     }
-    if (code != 0) return Code(static_cast<ULONG>(code));
+    if (code != 0) return Code(code);
     return Json::Value(text);
 }

@@ -93,6 +93,7 @@ TEST_F(Concurrency, RandomCommandsFromSixteenThreads) {
         });
     }
     for (std::thread& thread : threads) thread.join();
+    failOnMisuse();
     EXPECT_EQ(violations.load(), 0);
     EXPECT_EQ(badReplies.load(), 0);
     // Every handle but the current one was finalized on the way.

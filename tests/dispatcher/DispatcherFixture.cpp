@@ -52,7 +52,7 @@ Json::Value portalValue(const std::string& body) {
 
 void DispatcherTest::SetUp() {
     fake().reset();
-    fake().setViolationHandler([](const std::string& what) { ADD_FAILURE() << "toolkit misuse: " << what; });
+    failOnMisuse();
     ASSERT_EQ(g_npVekObject, nullptr) << "an earlier case left a handle";
 }
 
@@ -61,6 +61,10 @@ void DispatcherTest::TearDown() {
     if (g_npVekObject) portalValue("finalize:");
     EXPECT_EQ(g_npVekObject, nullptr);
     fake().reset();
+}
+
+void DispatcherTest::failOnMisuse() {
+    fake().setViolationHandler([](const std::string& what) { ADD_FAILURE() << "toolkit misuse: " << what; });
 }
 
 void DispatcherTest::initialize() {

@@ -28,6 +28,9 @@ protected:
     void TearDown() override;
 
     static FakeToolkit& fake() { return FakeToolkit::instance(); }
+    // A misuse of the toolkit fails the case (SetUp installs it; a case with a handler of
+    // its own puts it back before its locals go).
+    static void failOnMisuse();
     // "initialize" with a key XML; expects a new handle.
     void initialize();
 };

@@ -113,7 +113,7 @@ TEST_F(HandleLife, PresetCommandsNeverAnswerFailureWithZero) {
             fake().script(command).result = c.returned;
             fake().script(command).lastError = c.lastError;
             const std::string body = std::string(command) == "XQSA_SetCert" ? R"(setcert:{"serialnum":"0A1B"})"
-                                                                             : R"(setpincode:{"pincode":"123456"})";
+                                                                            : R"(setpincode:{"pincode":"123456"})";
             EXPECT_EQ(portalValue(body), Json::Value(c.reply)) << command << " returning " << c.returned;
         }
     }

@@ -69,10 +69,9 @@ TEST_F(DispatcherLog, CommandNamesAreEscapedAndCut) {
     EXPECT_NE(log.find("command [bad\\x0Aname\\x01\\x5C\\xC3\\x84] parameters 2 bytes"), std::string::npos) << log;
     EXPECT_NE(log.find("command [" + std::string(64, 'n') + "...] parameters 2 bytes"), std::string::npos);
     EXPECT_EQ(log.find(std::string(65, 'n')), std::string::npos);
-    for (const char* line :
-         {"setdolvdownloadpolicy ...", "setdolvdownloadpolicy policy refused",
-          "setdolvdownloadpolicy downurl or cycletime data empty", "getlasterrormessage BEGIN ...",
-          "getlasterrormessage BEGIN [NULL == Object]"})
+    for (const char* line : {"setdolvdownloadpolicy ...", "setdolvdownloadpolicy policy refused",
+                             "setdolvdownloadpolicy downurl or cycletime data empty", "getlasterrormessage BEGIN ...",
+                             "getlasterrormessage BEGIN [NULL == Object]"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 

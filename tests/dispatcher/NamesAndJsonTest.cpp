@@ -103,8 +103,17 @@ TEST_F(PortalContent, ColonsAfterTheFirstBelongToTheParameters) {
 TEST_F(PortalContent, ParametersThatHoldNoObjectGiveTheKeyMissingReply) {
     initialize();
     fake().reset();
-    const char* const roots[] = {"[1,2]", "[{\"isChoose\":1}]", "5", "\"isChoose\"", "true", "null", "",
-                                 "not json", "{\"isChoose\":", "{\"isChoose\" 1}", "{'isChoose':1}"};
+    const char* const roots[] = {"[1,2]",
+                                 "[{\"isChoose\":1}]",
+                                 "5",
+                                 "\"isChoose\"",
+                                 "true",
+                                 "null",
+                                 "",
+                                 "not json",
+                                 "{\"isChoose\":",
+                                 "{\"isChoose\" 1}",
+                                 "{'isChoose':1}"};
     for (const char* root : roots) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(portalValue(std::string("setchoosesinglecert:") + root), Json::Value(0)) << root;

@@ -98,9 +98,9 @@ private:
     std::vector<HANDLE> created_;
     std::map<HANDLE, Object> live_;
     std::function<void(const std::string&)> onViolation_;
-    size_t nextHandle_ = 1;       // handle values are never reused, so a stale one is caught
+    size_t nextHandle_ = 1;  // handle values are never reused, so a stale one is caught
     int inFlight_ = 0;
-    std::string runningCall_;     // the call in flight, for the overlap message
+    std::string runningCall_;  // the call in flight, for the overlap message
 };
 
 }  // namespace vektest

@@ -72,29 +72,29 @@ int CopyOut(Call& call, Copy copy, const std::string& text, int emptyCode, char*
     if (script.result) return fail(*script.result);
     const int room = *pResultLen;
     switch (copy) {
-    case Copy::kPlain:
-    case Copy::kTerminated:
-        if (length >= room) {
-            *pResultLen = length + 1;
-            return fail(XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH);
+        case Copy::kPlain:
+        case Copy::kTerminated:
+            if (length >= room) {
+                *pResultLen = length + 1;
+                return fail(XQSA_ERROR_OUT_BUFFER_SIZE_NOT_ENOUGH);
+            }
+            std::memcpy(pResult, text.data(), text.size());
+            if (copy == Copy::kTerminated) pResult[length] = '\0';
+            *pResultLen = copy == Copy::kTerminated ? length + 1 : length;
+            return 0;
+        case Copy::kZeroFilled:
+        case Copy::kCachedList: {
+            const std::string& copied = copy == Copy::kCachedList ? object.certListCache : text;
+            const int copiedLength = static_cast<int>(copied.size());
+            if (room < copiedLength + 1) {
+                *pResultLen = copiedLength + 1;
+                return fail(kBufferTooSmall);
+            }
+            std::memset(pResult, 0, static_cast<size_t>(room));
+            std::memcpy(pResult, copied.data(), copied.size());
+            if (copy == Copy::kCachedList) object.certListCache.clear();
+            return 0;
         }
-        std::memcpy(pResult, text.data(), text.size());
-        if (copy == Copy::kTerminated) pResult[length] = '\0';
-        *pResultLen = copy == Copy::kTerminated ? length + 1 : length;
-        return 0;
-    case Copy::kZeroFilled:
-    case Copy::kCachedList: {
-        const std::string& copied = copy == Copy::kCachedList ? object.certListCache : text;
-        const int copiedLength = static_cast<int>(copied.size());
-        if (room < copiedLength + 1) {
-            *pResultLen = copiedLength + 1;
-            return fail(kBufferTooSmall);
-        }
-        std::memset(pResult, 0, static_cast<size_t>(room));
-        std::memcpy(pResult, copied.data(), copied.size());
-        if (copy == Copy::kCachedList) object.certListCache.clear();
-        return 0;
-    }
     }
     return 0;
 }
@@ -171,8 +171,7 @@ int XQSA_GetP1SignResult(HANDLE handle, char* pResult, int* pResultLen) {
 
 namespace {
 
-int SignP7(const char* function, HANDLE handle, const char* lpszValue, int isBase64, int isDetach,
-           int isIncludeCert) {
+int SignP7(const char* function, HANDLE handle, const char* lpszValue, int isBase64, int isDetach, int isIncludeCert) {
     Call call(function, handle,
               {Text(lpszValue), std::to_string(isBase64), std::to_string(isDetach), std::to_string(isIncludeCert)});
     if (!call.object()) return kNullHandle;
@@ -232,8 +231,8 @@ int XQSA_GetSignVersion(HANDLE handle, char* pResult, int* pResultLen) {
 int XQSA_GetSignCert(HANDLE handle, char* pResult, int* pResultLen) {
     Call call("XQSA_GetSignCert", handle, BufferArgs({}, pResult, pResultLen));
     if (!call.object()) return kNullHandle;
-    return CopyOut(call, Copy::kPlain, Scripted(call, "MIIFakeCertificate"), XQSA_ERROR_GET_SIGN_CERT_FAILED,
-                   pResult, pResultLen);
+    return CopyOut(call, Copy::kPlain, Scripted(call, "MIIFakeCertificate"), XQSA_ERROR_GET_SIGN_CERT_FAILED, pResult,
+                   pResultLen);
 }
 
 int XQSA_GetLastErrorMessage(HANDLE handle, char* pResult, int* pResultLen) {
