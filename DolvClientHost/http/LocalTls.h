@@ -30,8 +30,9 @@ struct LocalTlsCertificateInfo {
 LocalTlsCertificateInfo LocalTlsCertificate();
 
 // The server handshake on the accepted socket `socketClient` with the process-wide
-// context: on success a reference to the context is stored in `*ctx` and the session
-// returned; on failure its message is printed, the socket closed and NULL returned.
+// context: on success the session is returned and `*ctx` names its context, whose
+// reference taken for this connection ReleaseTlsSession drops (never free it apart); on
+// failure its message is printed, the socket closed and NULL returned.
 // The handshake ends 3 s after it began at the latest ("SSL_accept error"); the socket's
 // blocking mode is as it was afterwards.
 SSL* https_new(int socketClient, SSL_CTX** ctx);

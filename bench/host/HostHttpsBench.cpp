@@ -9,9 +9,9 @@
 #include "TestSupport.h"
 #include "TlsIdentity.h"
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <openssl/ssl.h>
 
 #include <benchmark/benchmark.h>
 
@@ -128,7 +128,8 @@ size_t plainRoundTrip(uint16_t port) {
 void runTls(benchmark::State& state, ServerMode mode) {
     BenchServer server(mode);
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> client(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    SSL_CTX_set_session_cache_mode(client.get(), SSL_SESS_CACHE_OFF);  // a full handshake every time, as browsers' first
+    SSL_CTX_set_session_cache_mode(client.get(),
+                                   SSL_SESS_CACHE_OFF);  // a full handshake every time, as browsers' first
     for (auto _ : state) {
         if (tlsRoundTrip(client.get(), server.port()) != 156) {
             state.SkipWithError("round trip failed");
@@ -190,9 +191,10 @@ int main(int argc, char** argv) {
     const double perConnection = reporter.median("BM_HttpsPerConnectionContext");
     const double plain = reporter.median("BM_HttpPlain");
     if (shared > 0 && perConnection > 0) {
-        std::printf("HTTPS round trips/s: process-wide context %.0f, per-connection context %.0f, ratio %.2f "
-                    "(target at least 3)\n",
-                    1e6 / shared, 1e6 / perConnection, perConnection / shared);
+        std::printf(
+            "HTTPS round trips/s: process-wide context %.0f, per-connection context %.0f, ratio %.2f "
+            "(target at least 3)\n",
+            1e6 / shared, 1e6 / perConnection, perConnection / shared);
     }
     if (plain > 0) std::printf("plain HTTP round trips/s: %.0f (%.1f us each)\n", 1e6 / plain, plain);
     benchmark::Shutdown();
