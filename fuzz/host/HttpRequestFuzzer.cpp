@@ -43,9 +43,7 @@ bool IsFramedReply(const std::string& written) {
 }  // namespace
 
 // The service's progress lines would drown the fuzzer's own (on standard error).
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    return std::freopen("/dev/null", "w", stdout) ? 0 : 1;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return std::freopen("/dev/null", "w", stdout) ? 0 : 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<vektest::ScriptedRead> reads;
