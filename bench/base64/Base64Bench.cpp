@@ -2,12 +2,13 @@
 // EVP_EncodeBlock/EVP_DecodeBlock (narrow text) in the same run. Bytes per second
 // are counted on the binary side for both, so the rates compare directly; the
 // summary prints ours / OpenSSL.
+#include "BenchReport.h"
+
 #include "base64.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -74,36 +75,12 @@ BENCHMARK(BM_EncodeOpenSsl);
 BENCHMARK(BM_DecodeOurs);
 BENCHMARK(BM_DecodeOpenSsl);
 
-// Collects bytes per second by benchmark name for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        printRatio("encode", "BM_EncodeOurs", "BM_EncodeOpenSsl");
-        printRatio("decode", "BM_DecodeOurs", "BM_DecodeOpenSsl");
-    }
-
-private:
-    void printRatio(const char* what, const std::string& ours, const std::string& theirs) {
-        if (rates_.count(ours) && rates_.count(theirs) && rates_[theirs] > 0)
-            std::printf("%s 1 MiB: ours / OpenSSL = %.2fx\n", what, rates_[ours] / rates_[theirs]);
-    }
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return vekbench::RunAndReport(argc, argv, [](const vekbench::RecordingReporter& report) {
+        const auto rate = [&](const char* name) { return report.of(name).bytesPerSecond / (1 << 20); };
+        vekbench::PrintRatio("encode 1 MiB, ours / OpenSSL", rate("BM_EncodeOurs"), rate("BM_EncodeOpenSsl"), "MiB/s");
+        vekbench::PrintRatio("decode 1 MiB, ours / OpenSSL", rate("BM_DecodeOurs"), rate("BM_DecodeOpenSsl"), "MiB/s");
+    });
 }

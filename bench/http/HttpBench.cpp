@@ -4,6 +4,8 @@
 // same run. Like HttpRequest, the baseline takes a fresh buffer per response (first
 // touches of new memory cost the same on both sides). The summary prints HttpRequest's
 // time over the baseline's.
+#include "BenchReport.h"
+
 #include "HttpTestServer.h"
 #include "HttpTransfer.h"
 #include "TestPki.h"
@@ -138,34 +140,15 @@ BENCHMARK_CAPTURE(readWithRecv, chunked, std::string("chunked"))->Unit(benchmark
 BENCHMARK_CAPTURE(fetchWithHttpRequest, tls, std::string("tls"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(readWithSslRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Collects the time per request by benchmark name for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        printRatio("sized", "fetchWithHttpRequest/sized/real_time", "readWithRecv/sized/real_time");
-        printRatio("chunked", "fetchWithHttpRequest/chunked/real_time", "readWithRecv/chunked/real_time");
-        printRatio("tls", "fetchWithHttpRequest/tls/real_time", "readWithSslRead/real_time");
-    }
-
-private:
-    void printRatio(const char* what, const std::string& ours, const std::string& baseline) {
-        if (times_.count(ours) && times_.count(baseline) && times_[baseline] > 0)
-            std::printf("%s 64 MiB: HttpRequest / baseline time = %.2f\n", what, times_[ours] / times_[baseline]);
-    }
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return vekbench::RunAndReport(argc, argv, [](const vekbench::RecordingReporter& report) {
+        const auto ratio = [&](const char* what, const char* ours, const char* baseline) {
+            vekbench::PrintRatio(what, report.of(ours).realTime, report.of(baseline).realTime, "ms");
+        };
+        ratio("sized 64 MiB, HttpRequest / recv", "fetchWithHttpRequest/sized", "readWithRecv/sized");
+        ratio("chunked 64 MiB, HttpRequest / recv", "fetchWithHttpRequest/chunked", "readWithRecv/chunked");
+        ratio("tls 64 MiB, HttpRequest / SSL_read", "fetchWithHttpRequest/tls", "readWithSslRead");
+    });
 }

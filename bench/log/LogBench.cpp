@@ -4,6 +4,8 @@
 //   BM_ManagerSustained lines per second until the writer has put all of them in the file
 //   BM_FprintfFflush    time per line of the baseline
 // The last lines print the ratios.
+#include "BenchReport.h"
+
 #include "DebugLogMgr.h"
 
 #include <benchmark/benchmark.h>
@@ -83,30 +85,6 @@ void BM_FprintfFflush(benchmark::State& state) {
 }
 BENCHMARK(BM_FprintfFflush)->Iterations(200000)->Repetitions(3)->ReportAggregatesOnly(true);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            const std::string name = run.benchmark_name();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-            nanos_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-            auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end()) rates_[name.substr(0, name.find('/'))] = rate->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time(const std::string& name) const { return value(nanos_, name); }
-    double rate(const std::string& name) const { return value(rates_, name); }
-
-private:
-    static double value(const std::map<std::string, double>& m, const std::string& name) {
-        auto it = m.find(name);
-        return it == m.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> nanos_;
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,22 +94,14 @@ int main(int argc, char** argv) {
     setenv("VEK_LOG_FILE", logPath().c_str(), 1);
     setenv("VEK_LOG_INI", (g_dir + "/absent.ini").c_str(), 1);
 
-    benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double caller = reporter.time("BM_ManagerCall");
-    const double baseline = reporter.time("BM_FprintfFflush");
-    const double sustained = reporter.rate("BM_ManagerSustained");
-    const double baselineRate = reporter.rate("BM_FprintfFflush");
-    if (caller > 0 && baseline > 0)
-        std::printf(
-            "caller cost per line: %.0f ns, fprintf+fflush per line: %.0f ns, ratio %.2f (target well below 1)\n",
-            caller, baseline, caller / baseline);
-    if (sustained > 0 && baselineRate > 0)
-        std::printf("writer sustained: %.0f lines/s, fprintf+fflush: %.0f lines/s, ratio %.2f\n", sustained,
-                    baselineRate, sustained / baselineRate);
-    benchmark::Shutdown();
+    const int status = vekbench::RunAndReport(argc, argv, [](const vekbench::RecordingReporter& report) {
+        const auto baseline = report.of("BM_FprintfFflush");
+        vekbench::PrintRatio("caller cost per line / fprintf+fflush (target well below 1)",
+                             report.of("BM_ManagerCall").realTime, baseline.realTime, "ns");
+        vekbench::PrintRatio("writer sustained / fprintf+fflush", report.of("BM_ManagerSustained").itemsPerSecond,
+                             baseline.itemsPerSecond, "lines/s");
+    });
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
-    return 0;
+    return status;
 }

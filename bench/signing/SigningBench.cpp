@@ -2,6 +2,8 @@
 // the dialog answered at once by the software key) against the software key's
 // P1Sign called directly with the same key and data. The last line is the ratio
 // toolkit/direct (target below 1.10).
+#include "BenchReport.h"
+
 #include "SmartBuffer.h"
 #include "SmartList.h"
 #include "SoftKeyStore.h"
@@ -11,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -98,50 +99,17 @@ void BM_DirectP1Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
-// Keeps the median real and CPU time per iteration of each benchmark (in its
-// unit, microseconds) so the ratios can be printed at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    struct Times {
-        double real = 0;
-        double cpu = 0;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                medians_[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    Times median(const std::string& name) const {
-        auto it = medians_.find(name);
-        return it == medians_.end() ? Times{} : it->second;
-    }
-
-private:
-    std::map<std::string, Times> medians_;
-};
-
-void printRatio(const char* what, const RecordingReporter::Times& toolkit, const RecordingReporter::Times& base) {
-    if (toolkit.real <= 0 || base.real <= 0) return;
-    std::printf("toolkit/%s: real %.0f/%.0f us = %.3f, cpu %.0f/%.0f us = %.3f\n", what, toolkit.real, base.real,
-                toolkit.real / base.real, toolkit.cpu, base.cpu, toolkit.cpu / base.cpu);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions of the two benchmarks run interleaved, so a change of machine
-    // load during the run weighs on all of them alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto toolkit = reporter.median("BM_ToolkitP1Sign");
-    printRatio("direct P1Sign (target below 1.10)", toolkit, reporter.median("BM_DirectP1Sign"));
-    benchmark::Shutdown();
-    return 0;
+    return vekbench::RunAndReport(
+        argc, argv,
+        [](const vekbench::RecordingReporter& report) {
+            const auto toolkit = report.of("BM_ToolkitP1Sign");
+            const auto direct = report.of("BM_DirectP1Sign");
+            vekbench::PrintRatio("toolkit/direct P1Sign, real (target below 1.10)", toolkit.realTime, direct.realTime,
+                                 "us");
+            vekbench::PrintRatio("toolkit/direct P1Sign, cpu", toolkit.cpuTime, direct.cpuTime, "us");
+        },
+        true);
 }

@@ -6,6 +6,8 @@
 //   BM_LoadUiConf    reading and parsing ui.conf once.
 // The summary prints each listing against its parse-only baseline, and the call
 // against one ui.conf load.
+#include "BenchReport.h"
+
 #include "CertSummary.h"
 #include "FileVersion.h"
 #include "Files.h"
@@ -20,7 +22,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -143,43 +144,16 @@ BENCHMARK(BM_ParseOnly)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)-
 BENCHMARK(BM_SettingsCall)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_LoadUiConf)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// Keeps the median time per iteration of every benchmark for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                medians_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-                    run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) const {
-        const auto it = medians_.find(name);
-        return it == medians_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
-void printRatio(const char* what, double measured, double baseline) {
-    if (measured > 0 && baseline > 0)
-        std::printf("%s: %.1f / %.1f us = %.3f\n", what, measured, baseline, measured / baseline);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (int size : kSizes) {
-        const std::string arg = "/" + std::to_string(size);
-        const std::string what = "listing/parse-only, " + std::to_string(size) + " certificates";
-        printRatio(what.c_str(), reporter.median("BM_Listing" + arg), reporter.median("BM_ParseOnly" + arg));
-    }
-    printRatio("settings call/ui.conf load", reporter.median("BM_SettingsCall"), reporter.median("BM_LoadUiConf"));
-    benchmark::Shutdown();
-    return 0;
+    return vekbench::RunAndReport(argc, argv, [](const vekbench::RecordingReporter& report) {
+        const auto median = [&](const std::string& name) { return report.of(name).realTime; };
+        for (int size : kSizes) {
+            const std::string arg = "/" + std::to_string(size);
+            vekbench::PrintRatio("listing/parse-only, " + std::to_string(size) + " certificates",
+                                 median("BM_Listing" + arg), median("BM_ParseOnly" + arg), "us");
+        }
+        vekbench::PrintRatio("settings call/ui.conf load", median("BM_SettingsCall"), median("BM_LoadUiConf"), "us");
+    });
 }
