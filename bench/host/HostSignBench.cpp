@@ -3,8 +3,9 @@
 // new connection per request and the whole reply read, against XQSA_P1Sign in process
 // (size query and fetch) with the same key and text. The HTTPS variant, a handshake
 // per request, is reported beside it. The host runs in a private network and /tmp the
-// benchmark makes (root). The last lines print the rates relative to the direct one
-// (target for HTTP: at least 0.90).
+// benchmark makes (root). The last lines print the host's rates relative to the direct
+// one (target for HTTP: at least 0.90).
+#include "BenchReport.h"
 #include "HostExchange.h"
 #include "HostUnderTest.h"
 #include "PrivateNetwork.h"
@@ -18,7 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +56,8 @@ public:
                   {{"bench", "signer", "rsa2048", "CN=Bench Host Signer,O=Dolv Bench", "sign"}}}) {
         store_.answerWith(store_.serialOf("bench", "signer"), kPin);
         mkdir(kTlsDir, 0755);
-        host_ = std::make_unique<vektest::HostUnderTest>(std::vector<std::string>{std::string("VEK_TLS_DIR=") + kTlsDir});
+        host_ =
+            std::make_unique<vektest::HostUnderTest>(std::vector<std::string>{std::string("VEK_TLS_DIR=") + kTlsDir});
         if (!host_->waitListening()) return;
         caFile_ = std::string(kTlsDir) + "/localhost.crt";
         plainPort_ = openService(10086, "");
@@ -115,9 +116,7 @@ void signThroughHost(benchmark::State& state, uint16_t port, const std::string& 
 void BM_HostP1SignHttp(benchmark::State& state) { signThroughHost(state, setup().plainPort(), ""); }
 BENCHMARK(BM_HostP1SignHttp)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
-void BM_HostP1SignHttps(benchmark::State& state) {
-    signThroughHost(state, setup().tlsPort(), setup().caFile());
-}
+void BM_HostP1SignHttps(benchmark::State& state) { signThroughHost(state, setup().tlsPort(), setup().caFile()); }
 BENCHMARK(BM_HostP1SignHttps)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
 // The baseline: the toolkit in this process, the same device and text.
@@ -137,30 +136,6 @@ void BM_DirectP1Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
-// Keeps the median real time per iteration of each benchmark for the ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) const {
-        const auto it = medians_.find(name);
-        return it == medians_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
-void printRate(const char* what, double time, double direct) {
-    if (time <= 0 || direct <= 0) return;
-    std::printf("%s rate / direct rate: %.0f/%.0f us = %.3f\n", what, direct, time, direct / time);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,17 +144,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs a private network and /tmp (root): %s\n", why.c_str());
         return 1;
     }
-    // Repetitions run interleaved, so a change of machine load weighs on all alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double direct = reporter.median("BM_DirectP1Sign");
-    printRate("host over HTTP (target at least 0.90)", reporter.median("BM_HostP1SignHttp"), direct);
-    printRate("host over HTTPS", reporter.median("BM_HostP1SignHttps"), direct);
-    benchmark::Shutdown();
-    return 0;
+    return vekbench::RunAndReport(
+        argc, argv,
+        [](const vekbench::RecordingReporter& report) {
+            // Times per request: direct/host is the host's rate relative to the direct one.
+            const double direct = report.of("BM_DirectP1Sign").realTime;
+            vekbench::PrintRatio("host rate/direct rate over HTTP, real (target at least 0.90)", direct,
+                                 report.of("BM_HostP1SignHttp").realTime, "us");
+            vekbench::PrintRatio("host rate/direct rate over HTTPS, real", direct,
+                                 report.of("BM_HostP1SignHttps").realTime, "us");
+        },
+        true);
 }
