@@ -131,7 +131,9 @@ TEST_F(Hygiene, SilentConnectionsHoldNeitherTheLoopNorTheirChildren) {
     Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
     plain.untilFramed = true;
     EXPECT_NE(0, servicePort(exchange(plain)));
-    EXPECT_LE(std::chrono::steady_clock::now() - start, 1s);
+    // Well below the 3 s a silent request could hold a loop that read it; a sanitizer
+    // build on a busy machine needs more than the second an ordinary build takes.
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(vektest::waitFor(
         [&] { return queryChildren(host->pid(), 1) == 0; },
         std::chrono::duration_cast<std::chrono::milliseconds>(allForked + 5s - std::chrono::steady_clock::now())))
@@ -150,8 +152,9 @@ TEST_F(Hygiene, NoMoreThanSixtyFourQueryChildrenLiveAtOnce) {
     std::vector<std::string> received(silent.size());
     std::vector<bool> closed(silent.size(), false);
     size_t most = 0;
-    // Slow owner lookups on a busy machine stretch the rounds of 64.
-    const auto deadline = std::chrono::steady_clock::now() + 150s;
+    // Slow owner lookups on a busy machine (and forks of a sanitizer build) stretch the
+    // rounds of 64.
+    const auto deadline = std::chrono::steady_clock::now() + 450s;
     while (std::count(closed.begin(), closed.end(), true) < static_cast<long>(silent.size()) &&
            std::chrono::steady_clock::now() < deadline) {
         most = std::max(most, queryChildren(host->pid(), 0));
