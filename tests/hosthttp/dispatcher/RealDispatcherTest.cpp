@@ -126,8 +126,8 @@ TEST_F(RealDispatcherTest, LargeSignatureReachesASlowReaderWholeAndVerifies) {
     sign["strValue"] = text;
     sign["isDetach"] = false;
     sign["isIncludeCert"] = true;
-    const std::string signature = ValueOf(exchange(Post(Command("p7signstring", sign)), 4096, milliseconds(1)))
-                                      .asString();
+    const std::string signature =
+        ValueOf(exchange(Post(Command("p7signstring", sign)), 4096, milliseconds(1))).asString();
     ASSERT_GT(signature.size(), text.size());
     const std::string certificate = ValueOf(exchange(Post("getsigncert:{}"))).asString();
     ASSERT_FALSE(certificate.empty());
