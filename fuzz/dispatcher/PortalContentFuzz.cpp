@@ -12,11 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
 
 bool g_privateNetwork = false;
+std::string g_dir;  // the policy, the log and its level; removed at exit
+
+void RemoveDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
+}
 
 // Lowered name, as the dispatcher matches it.
 std::string CommandName(const std::string& body) {
@@ -39,6 +46,9 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/fuzz_portal_content.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    g_dir = dir;
+    // Registered before the log manager's first line, so it runs after the manager's own exit work.
+    std::atexit(RemoveDirectory);
     const std::string base = dir;
     setenv("VEK_DOWN_CONF", (base + "/down.conf").c_str(), 1);
     setenv("VEK_LOG_FILE", (base + "/QXLog.txt").c_str(), 1);
