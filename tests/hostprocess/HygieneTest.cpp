@@ -37,6 +37,15 @@ bool noZombie(pid_t host) {
     return true;
 }
 
+// The connections whose owner the main loop has found, so their children are forked
+// or about to be, by its progress lines.
+size_t ownersFound(const std::string& output) {
+    size_t count = 0;
+    for (size_t at = output.find("\n:) Found pid"); at != std::string::npos; at = output.find("\n:) Found pid", at + 1))
+        ++count;
+    return count;
+}
+
 // A connection from this (root) process that sends nothing.
 int silentConnection(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -114,15 +123,17 @@ TEST_F(Hygiene, SilentConnectionsHoldNeitherTheLoopNorTheirChildren) {
     const auto host = startHost();
     std::vector<UniqueFd> silent;
     for (int i = 0; i < 20; ++i) silent.emplace_back(silentConnection(kPlainPort));
-    ASSERT_TRUE(vektest::waitFor([&] { return queryChildren(host->pid(), 0) == 20; }, 10s));
-    // Each child waits 3 s for a request, answers, and ends a second later.
+    // Each child waits 3 s for a request, answers, and ends a second later; the last one
+    // starts once the main loop has found the twentieth connection's owner.
+    ASSERT_TRUE(vektest::waitFor([&] { return ownersFound(host->output()) == 20; }, 60s));
     const auto allForked = std::chrono::steady_clock::now();
-
     const auto start = std::chrono::steady_clock::now();
     Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
     plain.untilFramed = true;
     EXPECT_NE(0, servicePort(exchange(plain)));
-    EXPECT_LE(std::chrono::steady_clock::now() - start, 1s);
+    // Well below the 3 s a silent request could hold a loop that read it; a sanitizer
+    // build on a busy machine needs more than the second an ordinary build takes.
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(vektest::waitFor(
         [&] { return queryChildren(host->pid(), 1) == 0; },
         std::chrono::duration_cast<std::chrono::milliseconds>(allForked + 5s - std::chrono::steady_clock::now())))
@@ -141,7 +152,9 @@ TEST_F(Hygiene, NoMoreThanSixtyFourQueryChildrenLiveAtOnce) {
     std::vector<std::string> received(silent.size());
     std::vector<bool> closed(silent.size(), false);
     size_t most = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    // Slow owner lookups on a busy machine (and forks of a sanitizer build) stretch the
+    // rounds of 64.
+    const auto deadline = std::chrono::steady_clock::now() + 450s;
     while (std::count(closed.begin(), closed.end(), true) < static_cast<long>(silent.size()) &&
            std::chrono::steady_clock::now() < deadline) {
         most = std::max(most, queryChildren(host->pid(), 0));

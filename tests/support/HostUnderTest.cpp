@@ -22,6 +22,9 @@ HostUnderTest::HostUnderTest(const std::vector<std::string>& env, uid_t asUser) 
     if (pid_ == 0) {
         setpgid(0, 0);
         dup2(fd, STDOUT_FILENO);
+        // The provider library beside the program: a sanitizer's dlopen does not search
+        // the toolkit's run path.
+        setenv("LD_LIBRARY_PATH", VEK_TEST_BIN_DIR, 1);
         for (const auto& e : env) putenv(strdup(e.c_str()));
         if (asUser != kSameUser && !switchToUser(asUser)) _exit(126);
         execOrExit({program});
