@@ -3,7 +3,7 @@
 // logging into a temporary file) against the toolkit calls it makes, XQSA_P1Sign with
 // the size query and fetch of its result, on the same key and text. The last line is
 // the ratio dispatcher/direct (target below 1.05).
-#include "MedianRatio.h"
+#include "BenchReport.h"
 #include "PortalContent.h"
 #include "SoftKeyStore.h"
 #include "TestSupport.h"
@@ -112,10 +112,14 @@ BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetit
 }  // namespace
 
 int main(int argc, char** argv) {
-    vekbench::MedianReporter reporter;
-    vekbench::RunInterleaved(argc, argv, reporter);
-    vekbench::PrintRatio("dispatcher/direct P1Sign (target below 1.05)", reporter.median("BM_DispatcherP1Sign"),
-                         reporter.median("BM_DirectP1Sign"));
-    benchmark::Shutdown();
-    return 0;
+    return vekbench::RunAndReport(
+        argc, argv,
+        [](const vekbench::RecordingReporter& report) {
+            const auto dispatcher = report.of("BM_DispatcherP1Sign");
+            const auto direct = report.of("BM_DirectP1Sign");
+            vekbench::PrintRatio("dispatcher/direct P1Sign, real (target below 1.05)", dispatcher.realTime,
+                                 direct.realTime, "us");
+            vekbench::PrintRatio("dispatcher/direct P1Sign, cpu", dispatcher.cpuTime, direct.cpuTime, "us");
+        },
+        true);
 }

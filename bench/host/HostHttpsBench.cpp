@@ -3,6 +3,7 @@
 // the per-connection build (https_new_ctx, so a PKCS#12 parse, for every connection).
 // Plain HTTP round trips run beside them. The last lines print the ratios (target for
 // process-wide/per-connection: at least 3).
+#include "BenchReport.h"
 #include "HttpService.h"
 #include "LocalTls.h"
 #include "LoopbackSockets.h"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -156,47 +156,21 @@ BENCHMARK(BM_HttpsProcessContext)->Unit(benchmark::kMicrosecond)->UseRealTime()-
 BENCHMARK(BM_HttpsPerConnectionContext)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 BENCHMARK(BM_HttpPlain)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
-// Keeps the median real time per round trip of each benchmark for the closing ratios.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) const {
-        auto it = medians_.find(name);
-        return it == medians_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions run interleaved, so a change of machine load weighs on all alike.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double shared = reporter.median("BM_HttpsProcessContext");
-    const double perConnection = reporter.median("BM_HttpsPerConnectionContext");
-    const double plain = reporter.median("BM_HttpPlain");
-    if (shared > 0 && perConnection > 0) {
-        std::printf(
-            "HTTPS round trips/s: process-wide context %.0f, per-connection context %.0f, ratio %.2f "
-            "(target at least 3)\n",
-            1e6 / shared, 1e6 / perConnection, perConnection / shared);
-    }
-    if (plain > 0) std::printf("plain HTTP round trips/s: %.0f (%.1f us each)\n", 1e6 / plain, plain);
-    benchmark::Shutdown();
-    return 0;
+    return vekbench::RunAndReport(
+        argc, argv,
+        [](const vekbench::RecordingReporter& report) {
+            const double shared = report.of("BM_HttpsProcessContext").realTime;
+            const double perConnection = report.of("BM_HttpsPerConnectionContext").realTime;
+            const double plain = report.of("BM_HttpPlain").realTime;
+            if (shared > 0 && perConnection > 0)
+                std::printf("HTTPS round trips/s: process-wide context %.0f, per-connection context %.0f\n", 1e6 / shared,
+                            1e6 / perConnection);
+            vekbench::PrintRatio("per-connection/process-wide context time (target at least 3)", perConnection, shared,
+                                 "us");
+            if (plain > 0) std::printf("plain HTTP round trips/s: %.0f (%.1f us each)\n", 1e6 / plain, plain);
+        },
+        true);
 }
