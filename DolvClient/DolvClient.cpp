@@ -132,9 +132,9 @@ char* P1SignWithPin(const char* pszSN, const char* pszPIN, const char* pszOrg) {
         StoreToolkitError();
         return nullptr;
     }
-    return FetchResult<ArrayBlock>([](char* buffer, int* length) {
-        return XQSA_GetP1SignResultWithPin(ghVekObject, buffer, length);
-    }, EmptyResult::kNull);
+    return FetchResult<ArrayBlock>(
+        [](char* buffer, int* length) { return XQSA_GetP1SignResultWithPin(ghVekObject, buffer, length); },
+        EmptyResult::kNull);
 }
 
 char* GetAttribute(const char* gwip, const char* appflag, const char* attributename) {

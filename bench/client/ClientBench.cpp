@@ -85,8 +85,8 @@ BENCHMARK(BM_ToolkitP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repeti
 int main(int argc, char** argv) {
     vekbench::MedianReporter reporter;
     vekbench::runInterleaved(argc, argv, reporter);
-    vekbench::printRatio("client", "toolkit P1Sign + fetch (target below 1.05)", reporter.median("BM_ClientP1SignString"),
-                         reporter.median("BM_ToolkitP1Sign"));
+    vekbench::printRatio("client", "toolkit P1Sign + fetch (target below 1.05)",
+                         reporter.median("BM_ClientP1SignString"), reporter.median("BM_ToolkitP1Sign"));
     benchmark::Shutdown();
     return 0;
 }

@@ -110,16 +110,16 @@ const std::string kLong = [] {
     return text;
 }();
 
-INSTANTIATE_TEST_SUITE_P(
-    Client, AttributeReply,
-    ::testing::Values(ReplyCase{"Value", reply(0x46, 0, 1, "v"), "v"},
-                      ReplyCase{"EmptyValue", reply(0x46, 0, 0, ""), ""},
-                      ReplyCase{"LongValueKeepsItsFirst8192Bytes", reply(0x46, 0, kLong.size(), kLong),
-                                kLong.substr(0, 8192)},
-                      ReplyCase{"OverstatedSizeGivesTheBytesThere", reply(0x46, 0, ~0UL, "0123456789"), "0123456789"},
-                      ReplyCase{"ShortReplyGivesNothing", {'s', 'h', 'o', 'r', 't'}, ""},
-                      ReplyCase{"CommandAndResultAreNotExamined", reply(0x99, 5, 1, "v"), "v"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Client, AttributeReply,
+                         ::testing::Values(ReplyCase{"Value", reply(0x46, 0, 1, "v"), "v"},
+                                           ReplyCase{"EmptyValue", reply(0x46, 0, 0, ""), ""},
+                                           ReplyCase{"LongValueKeepsItsFirst8192Bytes",
+                                                     reply(0x46, 0, kLong.size(), kLong), kLong.substr(0, 8192)},
+                                           ReplyCase{"OverstatedSizeGivesTheBytesThere",
+                                                     reply(0x46, 0, ~0UL, "0123456789"), "0123456789"},
+                                           ReplyCase{"ShortReplyGivesNothing", {'s', 'h', 'o', 'r', 't'}, ""},
+                                           ReplyCase{"CommandAndResultAreNotExamined", reply(0x99, 5, 1, "v"), "v"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientAttribute, NoListenerEmptiesTheBufferWithinASecond) {
     char* first = nullptr;

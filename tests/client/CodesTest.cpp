@@ -19,6 +19,9 @@ struct Outcome {
 };
 Outcome number(int value) { return {value, std::nullopt}; }
 Outcome text(char* result) { return {std::nullopt, takeText(result)}; }
+// Expected outcomes of the text exports.
+Outcome noText() { return {std::nullopt, std::nullopt}; }
+Outcome emptyText() { return {std::nullopt, std::string()}; }
 
 struct CodeCase {
     const char* name;
@@ -46,8 +49,6 @@ TEST_P(Codes, ResultAndLastError) {
     }
 }
 
-const std::optional<std::string> kNull;
-
 INSTANTIATE_TEST_SUITE_P(
     Client, Codes,
     ::testing::Values(
@@ -55,19 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
                  kCreateObjectFailed, nullptr},
         CodeCase{"InitializeWithEmptyKeyXml", false, [] { return number(Initialize(nullptr, "")); }, number(-1),
                  kCreateObjectFailed, nullptr},
-        CodeCase{"P1SignWithoutHandle", false, [] { return text(P1Sign("ZGF0YQ==")); }, {std::nullopt, kNull},
-                 kAllOnes, nullptr},
-        CodeCase{"CertListWithoutHandle", false, [] { return text(GetCertList()); }, {std::nullopt, kNull}, kAllOnes,
-                 nullptr},
+        CodeCase{"P1SignWithoutHandle", false, [] { return text(P1Sign("ZGF0YQ==")); }, noText(), kAllOnes, nullptr},
+        CodeCase{"CertListWithoutHandle", false, [] { return text(GetCertList()); }, noText(), kAllOnes, nullptr},
         CodeCase{"PinSigningWithoutHandle", false,
                  // delete[] for the array block, were one returned against expectation.
                  [] {
                      char* json = P1SignWithPin("1", "1", "ZGF0YQ==");
-                     Outcome outcome{std::nullopt, json ? std::optional<std::string>(json) : kNull};
+                     Outcome outcome{std::nullopt, json ? std::optional<std::string>(json) : std::nullopt};
                      delete[] json;
                      return outcome;
                  },
-                 {std::nullopt, kNull}, kAllOnes, nullptr},
+                 noText(), kAllOnes, nullptr},
         CodeCase{"UnknownDigest", true, [] { return number(SetDigestAlg("NOPE")); },
                  number(static_cast<int>(kHashFailed)), toolkitCode(kHashFailed), nullptr},
         CodeCase{"FilterThatMatchesNothing", true,
@@ -75,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(AddFilter(1, "00"), 0);
                      return text(P1SignString("data"));
                  },
-                 {std::nullopt, kNull}, toolkitCode(kCertNotFound), "证书未发现"},
+                 noText(), toolkitCode(kCertNotFound), "证书未发现"},
         CodeCase{"FinalizeTwice", true,
                  [] {
                      EXPECT_EQ(Finalize(), 0);
@@ -87,9 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(Initialize(nullptr, nullptr), -1);
                      return text(GetLastErrorMessage());
                  },
-                 {std::nullopt, kNull}, kAllOnes, nullptr},
-        CodeCase{"VersionIsEmptyTextNotNull", true, [] { return text(GetSignVersion()); },
-                 {std::nullopt, std::string()}, 0, nullptr},
+                 noText(), kAllOnes, nullptr},
+        CodeCase{"VersionIsEmptyTextNotNull", true, [] { return text(GetSignVersion()); }, emptyText(), 0, nullptr},
         CodeCase{"SuccessClearsTheLastError", true,
                  [] {
                      EXPECT_NE(SetDigestAlg("NOPE"), 0);
