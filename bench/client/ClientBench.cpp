@@ -2,8 +2,8 @@
 // against XQSA_P1Sign and the two-call fetch on a handle of the benchmark's own; same
 // RSA-2048 key, SHA256, 1 KiB of text, the dialog answered at once by the software key.
 // The last line is the ratio client/toolkit (target below 1.05).
+#include "BenchReport.h"
 #include "DolvClient.h"
-#include "MedianReporter.h"
 #include "SoftKeyStore.h"
 #include "XQSA.h"
 
@@ -83,10 +83,14 @@ BENCHMARK(BM_ToolkitP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repeti
 }  // namespace
 
 int main(int argc, char** argv) {
-    vekbench::MedianReporter reporter;
-    vekbench::runInterleaved(argc, argv, reporter);
-    vekbench::printRatio("client", "toolkit P1Sign + fetch (target below 1.05)",
-                         reporter.median("BM_ClientP1SignString"), reporter.median("BM_ToolkitP1Sign"));
-    benchmark::Shutdown();
-    return 0;
+    return vekbench::RunAndReport(
+        argc, argv,
+        [](const vekbench::RecordingReporter& report) {
+            const auto client = report.of("BM_ClientP1SignString");
+            const auto toolkit = report.of("BM_ToolkitP1Sign");
+            vekbench::PrintRatio("client/toolkit P1Sign + fetch, real (target below 1.05)", client.realTime,
+                                 toolkit.realTime, "us");
+            vekbench::PrintRatio("client/toolkit P1Sign + fetch, cpu", client.cpuTime, toolkit.cpuTime, "us");
+        },
+        true);
 }

@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
             const double perConnection = report.of("BM_HttpsPerConnectionContext").realTime;
             const double plain = report.of("BM_HttpPlain").realTime;
             if (shared > 0 && perConnection > 0)
-                std::printf("HTTPS round trips/s: process-wide context %.0f, per-connection context %.0f\n", 1e6 / shared,
-                            1e6 / perConnection);
+                std::printf("HTTPS round trips/s: process-wide context %.0f, per-connection context %.0f\n",
+                            1e6 / shared, 1e6 / perConnection);
             vekbench::PrintRatio("per-connection/process-wide context time (target at least 3)", perConnection, shared,
                                  "us");
             if (plain > 0) std::printf("plain HTTP round trips/s: %.0f (%.1f us each)\n", 1e6 / plain, plain);
