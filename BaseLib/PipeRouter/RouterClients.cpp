@@ -14,8 +14,8 @@ bool SameClient(const ClientInfo& a, const ClientInfo& b) {
 
 }  // namespace
 
+// The caller holds m_ClientInfoLock.
 DWORD CPipeIPC::AddClient(ClientInfo& clientInfo) {
-    CVekLockGuard lock(m_ClientInfoLock);
     auto listed = [&clientInfo](const ClientInfo& c) { return SameClient(c, clientInfo); };
     if (std::none_of(m_listClientInfo.begin(), m_listClientInfo.end(), listed)) m_listClientInfo.push_back(clientInfo);
     return 0;

@@ -2,6 +2,7 @@
 // registration of each new connection.
 #include "PipeIPC.h"
 #include "RouterPeers.h"
+#include "VekLockGuard.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -158,16 +159,22 @@ LPVOID CPipeIPC::RegisterThread(LPVOID lpParamter) {
         return drop();
     }
     pv_logEx("repose reginfo ok start");
-    if (!PipeWire::SendAll(s, &ack, 1)) {
+    PipeWire::SetSocketTimeout(s, SO_RCVTIMEO, 0);
+    PipeWire::SetSocketTimeout(s, SO_SNDTIMEO, kSendTimeoutMs);
+    ClientInfo info{reg, s, static_cast<INT>(self->m_timeout)};
+    bool acknowledged;
+    {
+        // Acknowledged and listed under the routing lock: a message routed to the connection
+        // cannot come before its acknowledgement, and one sent after it cannot miss it.
+        CVekLockGuard lock(self->m_ClientInfoLock);
+        acknowledged = PipeWire::SendAll(s, &ack, 1);
+        if (acknowledged) self->AddClient(info);
+    }
+    if (!acknowledged) {
         pv_logEx("repose client reginfo error ");
         return drop();
     }
     pv_logEx("repose reginfo ok end");
-    PipeWire::SetSocketTimeout(s, SO_RCVTIMEO, 0);
-    PipeWire::SetSocketTimeout(s, SO_SNDTIMEO, kSendTimeoutMs);
-
-    ClientInfo info{reg, s, static_cast<INT>(self->m_timeout)};
-    self->AddClient(info);
     unlist();
     // The connection's thread goes on as its routing thread, which frees the parameter
     // and ends the thread's count.
