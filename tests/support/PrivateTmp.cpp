@@ -2,23 +2,72 @@
 
 #include "PrivateNamespace.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace vektest {
+namespace {
+
+// The folder directly under /tmp that holds `path`, or "" when it is elsewhere.
+std::string TopUnderTmp(const std::string& path) {
+    const std::string tmp = "/tmp/";
+    if (path.compare(0, tmp.size(), tmp) != 0) return "";
+    return path.substr(0, path.find('/', tmp.size()));
+}
+
+// A checkout or build tree under /tmp stays reachable inside the private /tmp: its folder
+// is held open before the tmpfs hides it and bound back at the same place afterwards.
+struct KeptFolder {
+    std::string path;
+    int fd;
+};
+
+std::vector<KeptFolder> HoldTreesUnderTmp() {
+    std::vector<KeptFolder> kept;
+    for (const std::string& path : {std::string(VEK_SOURCE_DIR), std::string(VEK_TEST_BIN_DIR)}) {
+        const std::string top = TopUnderTmp(path);
+        if (top.empty() || (!kept.empty() && kept.front().path == top)) continue;
+        const int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) kept.push_back({top, fd});
+    }
+    return kept;
+}
+
+bool BindBack(const std::vector<KeptFolder>& kept, std::string* why) {
+    bool ok = true;
+    for (const KeptFolder& folder : kept) {
+        const std::string source = "/proc/self/fd/" + std::to_string(folder.fd);
+        if (ok && (mkdir(folder.path.c_str(), 0755) != 0 ||
+                   mount(source.c_str(), folder.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)) {
+            if (why) *why = "bind " + folder.path + ": " + strerror(errno);
+            ok = false;
+        }
+        close(folder.fd);
+    }
+    return ok;
+}
+
+}  // namespace
 
 bool enterPrivateTmp(std::string* why) {
     if (!unshareAsRoot(CLONE_NEWNS, why)) return false;
+    const std::vector<KeptFolder> kept = HoldTreesUnderTmp();
     // Mounts made from here on stay in this namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("vektest-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
         if (why) *why = std::string("mount: ") + strerror(errno);
+        for (const KeptFolder& folder : kept) close(folder.fd);
         return false;
     }
-    return true;
+    return BindBack(kept, why);
 }
 
 }  // namespace vektest

@@ -1,6 +1,7 @@
 // Gives the calling thread (and every thread and child it starts afterwards) a
 // private mount namespace whose /tmp is a fresh, empty tmpfs (mode 1777), so tests
-// may use the fixed paths under /tmp without touching the machine's. Needs root (or
+// may use the fixed paths under /tmp without touching the machine's. A checkout or build
+// tree under /tmp stays reachable at its place. Needs root (or
 // user namespaces); call it before the test starts any thread.
 #pragma once
 

@@ -1,5 +1,6 @@
 // The update policy as each pass reads it: absent, empty, cut or malformed policies
 // make no query (with the pass's line), and a writer's lock skips a pass, never blocks it.
+#include "PortalContent.h"
 #include "UpdateBench.h"
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -128,17 +131,20 @@ TEST(PolicyFile, LockedByAnotherProcessSkipsThePassUntilReleased) {
     EXPECT_EQ(bench.queries(), 1);
 }
 
-// The host's policy writer: the file opened without truncating, locked, emptied, written
-// and synced under the lock.
-void writeLikeTheHost(const std::string& path, const std::string& text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    ASSERT_EQ(ftruncate(fd, 0), 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    fsync(fd);
-    flock(fd, LOCK_UN);
-    close(fd);
+// Sets the policy the way a page does: the host's own "setdolvdownloadpolicy" command.
+void setPolicyThroughTheHost(const std::string& path, const std::string& text) {
+    // The command layer logs; its log stays beside the policy.
+    const std::string dir = path.substr(0, path.rfind('/'));
+    setenv("VEK_LOG_FILE", (dir + "/QXLog.txt").c_str(), 0);
+    setenv("VEK_LOG_INI", (dir + "/absent.ini").c_str(), 0);
+    setenv("VEK_DOWN_CONF", path.c_str(), 1);
+    char* reply = nullptr;
+    const int length = getPortalContent(("setdolvdownloadpolicy:" + text).c_str(), &reply);
+    unsetenv("VEK_DOWN_CONF");
+    ASSERT_GT(length, 0);
+    const std::string answer(reply, static_cast<size_t>(length));
+    std::free(reply);
+    EXPECT_NE(answer.find("\"value\" : 1"), std::string::npos) << answer;
 }
 
 TEST(PolicyFile, PolicyRewrittenByTheHostIsReadByTheNextPass) {
@@ -147,7 +153,7 @@ TEST(PolicyFile, PolicyRewrittenByTheHostIsReadByTheNextPass) {
     bench.writePolicy(0);
     bench.runPasses(3);
     EXPECT_EQ(bench.queries(), 0);
-    writeLikeTheHost(bench.policyFile(), "{\"downurl\":\"" + bench.downUrl() + "\",\"cycletime\":10}");
+    setPolicyThroughTheHost(bench.policyFile(), "{\"downurl\":\"" + bench.downUrl() + "\",\"cycletime\":10}");
     bench.runPasses(1);
     EXPECT_EQ(bench.queries(), 1);
     EXPECT_TRUE(bench.logged("[dolvclienthost update ...] URL: [" + bench.downUrl() + "] CycleTime[10s]"));
