@@ -70,10 +70,12 @@ void plant(const std::string& path, const std::string& content, uid_t owner, mod
 
 // Names in /tmp other than the test's own hidden helpers.
 std::vector<std::string> tmpEntries() {
+    const std::vector<std::string> kept = vektest::treesKeptInPrivateTmp();
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
         const std::string name = entry.path().filename();
-        if (name.rfind(".vektest", 0) != 0) names.push_back(name);
+        const bool keptTree = std::find(kept.begin(), kept.end(), entry.path().string()) != kept.end();
+        if (name.rfind(".vektest", 0) != 0 && !keptTree) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;

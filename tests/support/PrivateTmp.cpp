@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -32,9 +33,7 @@ struct KeptFolder {
 
 std::vector<KeptFolder> HoldTreesUnderTmp() {
     std::vector<KeptFolder> kept;
-    for (const std::string& path : {std::string(VEK_SOURCE_DIR), std::string(VEK_TEST_BIN_DIR)}) {
-        const std::string top = TopUnderTmp(path);
-        if (top.empty() || (!kept.empty() && kept.front().path == top)) continue;
+    for (const std::string& top : treesKeptInPrivateTmp()) {
         const int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) kept.push_back({top, fd});
     }
@@ -56,6 +55,15 @@ bool BindBack(const std::vector<KeptFolder>& kept, std::string* why) {
 }
 
 }  // namespace
+
+std::vector<std::string> treesKeptInPrivateTmp() {
+    std::vector<std::string> tops;
+    for (const std::string& path : {std::string(VEK_SOURCE_DIR), std::string(VEK_TEST_BIN_DIR)}) {
+        const std::string top = TopUnderTmp(path);
+        if (!top.empty() && std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+    }
+    return tops;
+}
 
 bool enterPrivateTmp(std::string* why) {
     if (!unshareAsRoot(CLONE_NEWNS, why)) return false;

@@ -8,11 +8,16 @@
 #include "PrivateNamespace.h"
 
 #include <string>
+#include <vector>
 
 namespace vektest {
 
 // True when /tmp is now private; `why` explains a failure.
 bool enterPrivateTmp(std::string* why = nullptr);
+
+// The folders under /tmp that a private /tmp keeps: those holding this checkout or its
+// build tree (none when they are elsewhere).
+std::vector<std::string> treesKeptInPrivateTmp();
 
 }  // namespace vektest
 
