@@ -1,5 +1,7 @@
 #include "DpkgSandbox.h"
 
+#include "PrivateTmp.h"
+
 #include "PrivateNamespace.h"
 
 #include <VekBuildConfig.h>
@@ -57,7 +59,7 @@ bool DpkgSandbox::enter(std::string* why) {
         if (mount("overlay", dir, "overlay", 0, options.c_str()) != 0)
             return failed(std::string("overlay on ") + dir, why);
     }
-    if (!mountTmpfs("/var/log", "mode=0755", why) || !mountTmpfs("/tmp", "mode=1777", why)) return false;
+    if (!mountTmpfs("/var/log", "mode=0755", why) || !vektest::mountFreshTmp(why)) return false;
     fs::create_directories(recorderDir(), ec);
     const std::string recorder = recorderDir() + "/systemctl";
     // Like systemd, "enable" links each unit into the target that wants it.

@@ -65,17 +65,24 @@ std::vector<std::string> treesKeptInPrivateTmp() {
     return tops;
 }
 
-bool enterPrivateTmp(std::string* why) {
-    if (!unshareAsRoot(CLONE_NEWNS, why)) return false;
+bool mountFreshTmp(std::string* why) {
     const std::vector<KeptFolder> kept = HoldTreesUnderTmp();
-    // Mounts made from here on stay in this namespace.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("vektest-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    if (mount("vektest-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
         if (why) *why = std::string("mount: ") + strerror(errno);
         for (const KeptFolder& folder : kept) close(folder.fd);
         return false;
     }
     return BindBack(kept, why);
+}
+
+bool enterPrivateTmp(std::string* why) {
+    if (!unshareAsRoot(CLONE_NEWNS, why)) return false;
+    // Mounts made from here on stay in this namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (why) *why = std::string("mount: ") + strerror(errno);
+        return false;
+    }
+    return mountFreshTmp(why);
 }
 
 }  // namespace vektest

@@ -15,6 +15,9 @@ namespace vektest {
 // True when /tmp is now private; `why` explains a failure.
 bool enterPrivateTmp(std::string* why = nullptr);
 
+// In a private mount namespace already: a fresh /tmp as above.
+bool mountFreshTmp(std::string* why = nullptr);
+
 // The folders under /tmp that a private /tmp keeps: those holding this checkout or its
 // build tree (none when they are elsewhere).
 std::vector<std::string> treesKeptInPrivateTmp();
