@@ -4,6 +4,7 @@
 // The last line is the ratio client/toolkit (target below 1.05).
 #include "BenchReport.h"
 #include "DolvClient.h"
+#include "SigningBaseline.h"
 #include "SoftKeyStore.h"
 #include "XQSA.h"
 
@@ -15,25 +16,10 @@
 
 namespace {
 
-const char kPin[] = "12345678";
 const std::string kData(1024, 'd');
 
-// One device with one RSA-2048 signing certificate, and dialog answers that choose it at once.
-class Device {
-public:
-    Device()
-        : store_({"bench-client",
-                  {{"bench", kPin}},
-                  {{"bench", "signer", "rsa2048", "CN=Client Bench Signer,O=Dolv Bench", "sign"}}}) {
-        store_.answerWith(store_.serialOf("bench", "signer"), kPin);
-    }
-
-private:
-    vektest::SoftKeyStore store_;
-};
-
-Device& device() {
-    static Device instance;
+vekbench::SigningDevice& device() {
+    static vekbench::SigningDevice instance("bench-client");
     return instance;
 }
 
@@ -58,25 +44,7 @@ BENCHMARK(BM_ClientP1SignString)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->R
 // The baseline: the toolkit's calls as a caller of XQSA.h makes them.
 void BM_ToolkitP1Sign(benchmark::State& state) {
     device();
-    HANDLE handle = XQSA_Initialize(vektest::softKeyXml().c_str());
-    if (!handle || XQSA_SetDigestAlg(handle, "SHA256") != 0) {
-        state.SkipWithError("toolkit not ready");
-        return;
-    }
-    for (auto _ : state) {
-        int length = 0;
-        if (XQSA_P1Sign(handle, kData.c_str(), 0) != 0 || XQSA_GetP1SignResult(handle, nullptr, &length) != 0) {
-            state.SkipWithError("XQSA_P1Sign failed");
-            break;
-        }
-        std::vector<char> signature(static_cast<size_t>(length), '\0');
-        if (XQSA_GetP1SignResult(handle, signature.data(), &length) != 0) {
-            state.SkipWithError("XQSA_GetP1SignResult failed");
-            break;
-        }
-        benchmark::DoNotOptimize(signature.data());
-    }
-    XQSA_Finalize(handle);
+    vekbench::RunDirectP1Sign(state, kData);
 }
 BENCHMARK(BM_ToolkitP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 

@@ -5,6 +5,7 @@
 // the ratio dispatcher/direct (target below 1.05).
 #include "BenchReport.h"
 #include "PortalContent.h"
+#include "SigningBaseline.h"
 #include "SoftKeyStore.h"
 #include "TestSupport.h"
 #include "XQSA.h"
@@ -17,25 +18,20 @@
 
 namespace {
 
-const char kPin[] = "12345678";
 const std::string kText(1024, 't');
 
 // One device with one RSA-2048 signing certificate, dialog answers that choose it at
 // once, and the log manager writing INFO lines into a directory of this run.
 class Device {
 public:
-    Device()
-        : store_({"bench-dispatcher",
-                  {{"bench", kPin}},
-                  {{"bench", "signer", "rsa2048", "CN=Bench Signer,O=Dolv Bench", "sign"}}}) {
-        store_.answerWith(store_.serialOf("bench", "signer"), kPin);
+    Device() : signer_("bench-dispatcher") {
         ::setenv("VEK_LOG_FILE", logs_.file("QXLog.txt").c_str(), 1);
         ::setenv("VEK_LOG_INI", logs_.file("absent.ini").c_str(), 1);  // none: INFO level
     }
 
 private:
     vektest::TempDir logs_;
-    vektest::SoftKeyStore store_;
+    vekbench::SigningDevice signer_;
 };
 
 Device& device() {
@@ -86,26 +82,7 @@ BENCHMARK(BM_DispatcherP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Rep
 // The baseline: what the command does with the toolkit, called directly.
 void BM_DirectP1Sign(benchmark::State& state) {
     device();
-    HANDLE handle = XQSA_Initialize(vektest::softKeyXml().c_str());
-    if (!handle || XQSA_SetDigestAlg(handle, "SHA256") != 0) {
-        state.SkipWithError("toolkit not ready");
-        return;
-    }
-    for (auto _ : state) {
-        int length = 0;
-        if (XQSA_P1Sign(handle, kText.c_str(), 0) != 0 || XQSA_GetP1SignResult(handle, nullptr, &length) != 0 ||
-            length < 1) {
-            state.SkipWithError("XQSA_P1Sign failed");
-            break;
-        }
-        std::vector<char> result(static_cast<size_t>(length) + 1, '\0');
-        if (XQSA_GetP1SignResult(handle, result.data(), &length) != 0) {
-            state.SkipWithError("XQSA_GetP1SignResult failed");
-            break;
-        }
-        benchmark::DoNotOptimize(result.data());
-    }
-    XQSA_Finalize(handle);
+    vekbench::RunDirectP1Sign(state, kText);
 }
 BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 

@@ -10,6 +10,7 @@
 #include "HostUnderTest.h"
 #include "PrivateNetwork.h"
 #include "PrivateTmp.h"
+#include "SigningBaseline.h"
 #include "SoftKeyStore.h"
 #include "ToolkitCalls.h"
 #include "XQSA.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-const char kPin[] = "12345678";
 const std::string kText(1024, 't');
 const char kTlsDir[] = "/tmp/bench-host-tls";
 
@@ -50,11 +50,7 @@ std::string post(uint16_t port, const std::string& body, const std::string& caFi
 // to SHA256 once.
 class HostSetup {
 public:
-    HostSetup()
-        : store_({"bench-host",
-                  {{"bench", kPin}},
-                  {{"bench", "signer", "rsa2048", "CN=Bench Host Signer,O=Dolv Bench", "sign"}}}) {
-        store_.answerWith(store_.serialOf("bench", "signer"), kPin);
+    HostSetup() : signer_("bench-host") {
         mkdir(kTlsDir, 0755);
         host_ =
             std::make_unique<vektest::HostUnderTest>(std::vector<std::string>{std::string("VEK_TLS_DIR=") + kTlsDir});
@@ -85,7 +81,7 @@ private:
         return port;
     }
 
-    vektest::SoftKeyStore store_;
+    vekbench::SigningDevice signer_;
     std::unique_ptr<vektest::HostUnderTest> host_;
     std::string caFile_;
     uint16_t plainPort_ = 0;
@@ -122,17 +118,7 @@ BENCHMARK(BM_HostP1SignHttps)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repe
 // The baseline: the toolkit in this process, the same device and text.
 void BM_DirectP1Sign(benchmark::State& state) {
     setup();
-    vektest::Toolkit toolkit(vektest::softKeyXml());
-    if (!toolkit || XQSA_SetDigestAlg(toolkit.get(), "SHA256") != 0) {
-        state.SkipWithError("toolkit not ready");
-        return;
-    }
-    for (auto _ : state) {
-        if (XQSA_P1Sign(toolkit.get(), kText.c_str(), 0) != 0 || toolkit.p1Result().code != 0) {
-            state.SkipWithError("XQSA_P1Sign failed");
-            break;
-        }
-    }
+    vekbench::RunDirectP1Sign(state, kText);
 }
 BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 

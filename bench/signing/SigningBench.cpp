@@ -3,6 +3,7 @@
 // P1Sign called directly with the same key and data. The last line is the ratio
 // toolkit/direct (target below 1.10).
 #include "BenchReport.h"
+#include "SigningBaseline.h"
 
 #include "SmartBuffer.h"
 #include "SmartList.h"
@@ -20,30 +21,14 @@
 
 namespace {
 
-const char kPin[] = "12345678";
 const std::string kData(1024, 'd');
 // dllname is base64 of "libsoftkey.so", the library name the device answers for.
 const char kKeyXml[] =
     "<authinfo><liblist><lib type=\"SKF\" version=\"1\" dllname=\"bGlic29mdGtleS5zbw==\">"
     "<algid val=\"SHA256\" sm2_hashalg=\"SM3\"/></lib></liblist></authinfo>";
 
-// One device with one RSA-2048 signing certificate, and dialog answers that
-// choose it at once.
-class Device {
-public:
-    Device()
-        : store_({"bench-signing",
-                  {{"bench", kPin}},
-                  {{"bench", "signer", "rsa2048", "CN=Bench Signer,O=Dolv Bench", "sign"}}}) {
-        store_.answerWith(store_.serialOf("bench", "signer"), kPin);
-    }
-
-private:
-    vektest::SoftKeyStore store_;
-};
-
-Device& device() {
-    static Device instance;
+vekbench::SigningDevice& device() {
+    static vekbench::SigningDevice instance("bench-signing");
     return instance;
 }
 

@@ -1,0 +1,36 @@
+#include "SigningBaseline.h"
+
+#include "ToolkitCalls.h"
+
+namespace vekbench {
+
+const char kSignerPin[] = "12345678";
+
+SigningDevice::SigningDevice(const std::string& storeName)
+    : store_({storeName,
+              {{"bench", kSignerPin}},
+              {{"bench", "signer", "rsa2048", "CN=Bench Signer,O=Dolv Bench", "sign"}}}) {
+    store_.answerWith(store_.serialOf("bench", "signer"), kSignerPin);
+}
+
+void RunDirectP1Sign(benchmark::State& state, const std::string& text) {
+    vektest::Toolkit toolkit(vektest::softKeyXml());
+    if (!toolkit || XQSA_SetDigestAlg(toolkit.get(), "SHA256") != 0) {
+        state.SkipWithError("toolkit not ready");
+        return;
+    }
+    for (auto _ : state) {
+        if (XQSA_P1Sign(toolkit.get(), text.c_str(), 0) != 0) {
+            state.SkipWithError("XQSA_P1Sign failed");
+            break;
+        }
+        const vektest::Fetched signature = toolkit.p1Result();
+        if (signature.code != 0 || signature.text.empty()) {
+            state.SkipWithError("XQSA_GetP1SignResult failed");
+            break;
+        }
+        benchmark::DoNotOptimize(signature.text.data());
+    }
+}
+
+}  // namespace vekbench

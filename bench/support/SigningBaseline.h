@@ -1,0 +1,30 @@
+// What the signing benchmarks share: a software-key device whose dialog answers pick
+// its one RSA-2048 signing certificate at once, and the baseline every road to a
+// signature is measured against.
+#pragma once
+
+#include "SoftKeyStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace vekbench {
+
+// The device's PIN.
+extern const char kSignerPin[];
+
+class SigningDevice {
+public:
+    // `storeName` keeps the devices of different programs apart.
+    explicit SigningDevice(const std::string& storeName);
+
+private:
+    vektest::SoftKeyStore store_;
+};
+
+// The baseline: XQSA_P1Sign of `text` with SHA256, then the size query and the fetch, on
+// a toolkit handle of its own.
+void RunDirectP1Sign(benchmark::State& state, const std::string& text);
+
+}  // namespace vekbench
