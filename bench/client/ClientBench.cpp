@@ -54,11 +54,8 @@ int main(int argc, char** argv) {
     return vekbench::RunAndReport(
         argc, argv,
         [](const vekbench::RecordingReporter& report) {
-            const auto client = report.of("BM_ClientP1SignString");
-            const auto toolkit = report.of("BM_ToolkitP1Sign");
-            vekbench::PrintRatio("client/toolkit P1Sign + fetch, real (target below 1.05)", client.realTime,
-                                 toolkit.realTime, "us");
-            vekbench::PrintRatio("client/toolkit P1Sign + fetch, cpu", client.cpuTime, toolkit.cpuTime, "us");
+            vekbench::PrintTimeRatios("client/toolkit P1Sign + fetch", "target below 1.05",
+                                      report.of("BM_ClientP1SignString"), report.of("BM_ToolkitP1Sign"), "us");
         },
         true);
 }

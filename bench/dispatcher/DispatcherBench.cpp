@@ -92,11 +92,8 @@ int main(int argc, char** argv) {
     return vekbench::RunAndReport(
         argc, argv,
         [](const vekbench::RecordingReporter& report) {
-            const auto dispatcher = report.of("BM_DispatcherP1Sign");
-            const auto direct = report.of("BM_DirectP1Sign");
-            vekbench::PrintRatio("dispatcher/direct P1Sign, real (target below 1.05)", dispatcher.realTime,
-                                 direct.realTime, "us");
-            vekbench::PrintRatio("dispatcher/direct P1Sign, cpu", dispatcher.cpuTime, direct.cpuTime, "us");
+            vekbench::PrintTimeRatios("dispatcher/direct P1Sign", "target below 1.05", report.of("BM_DispatcherP1Sign"),
+                                      report.of("BM_DirectP1Sign"), "us");
         },
         true);
 }

@@ -90,11 +90,8 @@ int main(int argc, char** argv) {
     return vekbench::RunAndReport(
         argc, argv,
         [](const vekbench::RecordingReporter& report) {
-            const auto toolkit = report.of("BM_ToolkitP1Sign");
-            const auto direct = report.of("BM_DirectP1Sign");
-            vekbench::PrintRatio("toolkit/direct P1Sign, real (target below 1.10)", toolkit.realTime, direct.realTime,
-                                 "us");
-            vekbench::PrintRatio("toolkit/direct P1Sign, cpu", toolkit.cpuTime, direct.cpuTime, "us");
+            vekbench::PrintTimeRatios("toolkit/direct P1Sign", "target below 1.10", report.of("BM_ToolkitP1Sign"),
+                                      report.of("BM_DirectP1Sign"), "us");
         },
         true);
 }

@@ -53,4 +53,10 @@ void PrintRatio(const std::string& what, double measured, double baseline, const
         std::printf("%s: %.1f / %.1f %s = %.3f\n", what.c_str(), measured, baseline, unit, measured / baseline);
 }
 
+void PrintTimeRatios(const std::string& what, const std::string& target, const Figures& measured,
+                     const Figures& baseline, const char* unit) {
+    PrintRatio(what + ", real (" + target + ")", measured.realTime, baseline.realTime, unit);
+    PrintRatio(what + ", cpu", measured.cpuTime, baseline.cpuTime, unit);
+}
+
 }  // namespace vekbench

@@ -41,4 +41,8 @@ int RunAndReport(int argc, char** argv, const std::function<void(const Recording
 // Prints "what: measured / baseline unit = ratio" when both were measured.
 void PrintRatio(const std::string& what, double measured, double baseline, const char* unit);
 
+// The real-time ratio of `measured` over `baseline` (with `target` in its label), then the CPU-time one.
+void PrintTimeRatios(const std::string& what, const std::string& target, const Figures& measured,
+                     const Figures& baseline, const char* unit);
+
 }  // namespace vekbench

@@ -8,7 +8,6 @@
 #include "LoopbackSockets.h"
 #include "PipePeers.h"
 #include "PrivateNetwork.h"
-#include "VekTcpTable.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -62,17 +61,6 @@ std::future<pipetest::Message> answerOnce(pipetest::Listener& listener, std::vec
         close(fd);
         return request;
     });
-}
-
-// Rows of the TCP tables other than listeners with an end on `port`: connections made,
-// accepted or not.
-int connectionsOn(uint16_t port) {
-    std::vector<VekTcpTable::TcpRow> rows;
-    EXPECT_TRUE(VekTcpTable::ReadRows(rows));
-    int count = 0;
-    for (const auto& row : rows)
-        if (row.state != VekTcpTable::kStateListen && (row.local.port == port || row.remote.port == port)) ++count;
-    return count;
 }
 
 class ClientAttribute : public ::testing::Test {
@@ -161,7 +149,7 @@ TEST_F(ClientAttribute, AListenerOfAnotherUserIsNeverAsked) {
     const char* value = askForName();
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(value, "");
-    EXPECT_EQ(connectionsOn(kAttributePort), 0);
+    EXPECT_EQ(pipetest::connectionsOn(kAttributePort), 0);
 }
 
 TEST_F(ClientAttribute, AnswersOfTheStandInService) {

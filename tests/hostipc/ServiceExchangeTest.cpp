@@ -8,7 +8,6 @@
 #include "PipePeers.h"
 #include "PrivateNetwork.h"
 #include "VekErrorCodes.h"
-#include "VekTcpTable.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -49,16 +48,6 @@ long askAttribute(const std::string& name, std::string& text) {
     CCommPacket request;
     EXPECT_TRUE(DolvPayload::WriteGetAttribute(request, "gw", "app", name));
     return ExchangeWithService(OBJID_ATTRIBUTE_SERVICE, request, text);
-}
-
-// Rows of the TCP tables, other than listeners, with an end on `port`.
-int connectionsOn(USHORT port) {
-    std::vector<VekTcpTable::TcpRow> rows;
-    EXPECT_TRUE(VekTcpTable::ReadRows(rows));
-    int count = 0;
-    for (const auto& row : rows)
-        if (row.state != VekTcpTable::kStateListen && (row.local.port == port || row.remote.port == port)) ++count;
-    return count;
 }
 
 class ServiceExchange : public ::testing::Test {
@@ -121,7 +110,7 @@ TEST_F(ServiceExchange, AListenerOfAnotherUserIsNeverContacted) {
     std::string text = "stale";
     EXPECT_EQ(askAttribute("color", text), static_cast<long>(VekError::kPipeSendFailed));
     EXPECT_EQ(text, "");
-    EXPECT_EQ(connectionsOn(kAttributePort), 0);
+    EXPECT_EQ(pipetest::connectionsOn(kAttributePort), 0);
 }
 
 }  // namespace

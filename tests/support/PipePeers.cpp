@@ -1,5 +1,7 @@
 #include "PipePeers.h"
 
+#include "VekTcpTable.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -201,6 +203,15 @@ std::vector<BYTE> patternBytes(size_t size, uint32_t seed) {
         b = static_cast<BYTE>(x);
     }
     return out;
+}
+
+int connectionsOn(uint16_t port) {
+    std::vector<VekTcpTable::TcpRow> rows;
+    if (!VekTcpTable::ReadRows(rows)) return -1;
+    int count = 0;
+    for (const auto& row : rows)
+        if (row.state != VekTcpTable::kStateListen && (row.local.port == port || row.remote.port == port)) ++count;
+    return count;
 }
 
 }  // namespace pipetest

@@ -46,6 +46,9 @@ bool recvMessage(int fd, Message& out);
 bool sendMessage(int fd, const RouteMessageHeader& header, const std::vector<BYTE>& payload);
 // Connects to 127.0.0.1:port; -1 on failure.
 int connectTo(uint16_t port);
+// Rows of the TCP tables, other than listeners, with an end on `port`: connections made,
+// accepted or not.
+int connectionsOn(uint16_t port);
 
 // Forwards every message to each registered connection whose address equals the
 // message's destination. Registration is acknowledged with `ackByte`.
