@@ -16,7 +16,7 @@
 namespace {
 
 using updatetest::builtPackage;
-using updatetest::PackageSpec;
+using updatetest::PackageFields;
 using updatetest::releaseKey;
 using updatetest::signatureOf;
 using updatetest::UpdateBench;
@@ -75,10 +75,10 @@ TEST(PackageUpdate, DpkgFailureIsLoggedAndTheFilesStillGo) {
 
 TEST(PackageUpdate, UpperCaseDigestAndArchitectureAllInstall) {
     UpdateBench bench;
-    PackageSpec spec;
-    spec.architecture = "all";
-    bench.serveGoodUpdate(spec);
-    std::string md5 = updatetest::md5Hex(builtPackage(spec));
+    PackageFields fields;
+    fields.architecture = "all";
+    bench.serveGoodUpdate(fields);
+    std::string md5 = updatetest::md5Hex(builtPackage(fields));
     for (char& c : md5) c = static_cast<char>(toupper(c));
     bench.serveReply("{\"packageName\":\"" + std::string(UpdateBench::kPackageName) + "\",\"md5\":\"" + md5 +
                      "\",\"isUpgrade\":\"yes\"}");
@@ -104,19 +104,19 @@ struct CheckCase {
 
 std::string otherArchitecture() { return updatetest::hostArchitecture() == "arm64" ? "amd64" : "arm64"; }
 
-void serveSpec(UpdateBench& bench, const PackageSpec& spec) { bench.serveGoodUpdate(spec); }
+void serveFields(UpdateBench& bench, const PackageFields& fields) { bench.serveGoodUpdate(fields); }
 
-std::string notAnUpdate(const PackageSpec& spec) {
-    return "package is not an update , do not update [" + spec.package + "][" + spec.version + "][" +
-           (spec.architecture.empty() ? updatetest::hostArchitecture() : spec.architecture) + "]";
+std::string notAnUpdate(const PackageFields& fields) {
+    return "package is not an update , do not update [" + fields.package + "][" + fields.version + "][" +
+           (fields.architecture.empty() ? updatetest::hostArchitecture() : fields.architecture) + "]";
 }
 
-PackageSpec specWith(const char* package, const char* version, const std::string& architecture = "") {
-    PackageSpec spec;
-    spec.package = package;
-    spec.version = version;
-    spec.architecture = architecture;
-    return spec;
+PackageFields specWith(const char* package, const char* version, const std::string& architecture = "") {
+    PackageFields fields;
+    fields.package = package;
+    fields.version = version;
+    fields.architecture = architecture;
+    return fields;
 }
 
 std::vector<CheckCase> checkCases() {
@@ -139,17 +139,17 @@ std::vector<CheckCase> checkCases() {
          },
          sigError},
         {"SignatureTooLong", [](UpdateBench& b) { b.serveSignature(std::string(5000, 's')); }, sigError},
-        {"OtherPackage", [](UpdateBench& b) { serveSpec(b, specWith("org.other.app", "3.0.1.49")); },
+        {"OtherPackage", [](UpdateBench& b) { serveFields(b, specWith("org.other.app", "3.0.1.49")); },
          notAnUpdate(specWith("org.other.app", "3.0.1.49"))},
         {"OtherArchitecture",
-         [](UpdateBench& b) { serveSpec(b, specWith(VEK_APP_ID, "3.0.1.49", otherArchitecture())); },
+         [](UpdateBench& b) { serveFields(b, specWith(VEK_APP_ID, "3.0.1.49", otherArchitecture())); },
          notAnUpdate(specWith(VEK_APP_ID, "3.0.1.49", otherArchitecture()))},
-        {"SameVersion", [](UpdateBench& b) { serveSpec(b, specWith(VEK_APP_ID, "3.0.1.48")); },
+        {"SameVersion", [](UpdateBench& b) { serveFields(b, specWith(VEK_APP_ID, "3.0.1.48")); },
          notAnUpdate(specWith(VEK_APP_ID, "3.0.1.48"))},
-        {"LowerVersion", [](UpdateBench& b) { serveSpec(b, specWith(VEK_APP_ID, "3.0.0.99")); },
+        {"LowerVersion", [](UpdateBench& b) { serveFields(b, specWith(VEK_APP_ID, "3.0.0.99")); },
          notAnUpdate(specWith(VEK_APP_ID, "3.0.0.99"))},
         {"NotNewerThanTheInstalledVersion", [](UpdateBench& b) { b.setInstalledVersion("3.0.2.1"); },
-         notAnUpdate(PackageSpec())},
+         notAnUpdate(PackageFields())},
         {"DigestMismatch", [](UpdateBench& b) { b.serveReplyFor(builtPackage(specWith(VEK_APP_ID, "3.0.1.50"))); },
          md5Error},
         {"EmptyDigestWithoutPackage",

@@ -53,10 +53,10 @@ std::string hostArchitecture() {
     return architecture;
 }
 
-const std::string& builtPackage(const PackageSpec& spec) {
+const std::string& builtPackage(const PackageFields& fields) {
     static std::map<std::string, std::string> built;
-    const std::string architecture = spec.architecture.empty() ? hostArchitecture() : spec.architecture;
-    const std::string key = spec.package + "|" + spec.version + "|" + architecture;
+    const std::string architecture = fields.architecture.empty() ? hostArchitecture() : fields.architecture;
+    const std::string key = fields.package + "|" + fields.version + "|" + architecture;
     auto found = built.find(key);
     if (found != built.end()) return found->second;
     vektest::TempDir dir;
@@ -64,7 +64,7 @@ const std::string& builtPackage(const PackageSpec& spec) {
     mkdir(root.c_str(), 0755);
     mkdir((root + "/DEBIAN").c_str(), 0755);
     mkdir((root + "/opt").c_str(), 0755);
-    vektest::writeFile(root + "/DEBIAN/control", "Package: " + spec.package + "\nVersion: " + spec.version +
+    vektest::writeFile(root + "/DEBIAN/control", "Package: " + fields.package + "\nVersion: " + fields.version +
                                                      "\nArchitecture: " + architecture +
                                                      "\nMaintainer: Update Tests <tests@example.invalid>"
                                                      "\nDescription: update test package\n");
@@ -199,8 +199,8 @@ void UpdateBench::serveRaw(const std::string& path, vektest::ResponseScript scri
     server_->route(path, std::move(script));
 }
 
-void UpdateBench::serveGoodUpdate(const PackageSpec& spec) {
-    const std::string& package = builtPackage(spec);
+void UpdateBench::serveGoodUpdate(const PackageFields& fields) {
+    const std::string& package = builtPackage(fields);
     serveReplyFor(package);
     servePackage(package);
     serveSignature(signatureOf(package, releaseKey().key.get()));

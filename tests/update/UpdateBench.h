@@ -15,14 +15,14 @@
 
 namespace updatetest {
 
-struct PackageSpec {
+struct PackageFields {
     std::string package = "org.dolv.clienthost";
     std::string version = "3.0.1.49";
     std::string architecture;  // empty: the machine's
 };
 
-// The bytes of a .deb with those control fields and one marker file (made once per spec).
-const std::string& builtPackage(const PackageSpec& spec = {});
+// The bytes of a .deb with those control fields and one marker file (made once per fields).
+const std::string& builtPackage(const PackageFields& fields = {});
 std::string hostArchitecture();
 std::string md5Hex(const std::string& bytes);
 
@@ -64,8 +64,8 @@ public:
     // The signature last served (ECDSA signatures of one file differ in length).
     const std::string& servedSignature() const { return servedSignature_; }
     void serveRaw(const std::string& path, vektest::ResponseScript script);
-    // Reply, package and signature of a good update of `spec`.
-    void serveGoodUpdate(const PackageSpec& spec = {});
+    // Reply, package and signature of a good update of `fields`.
+    void serveGoodUpdate(const PackageFields& fields = {});
 
     void runPasses(int count);
     UpdatePass& pass() { return *pass_; }
