@@ -46,16 +46,26 @@ std::vector<DownloadCase> downloadCases() {
     const std::string& package = builtPackage();
     const std::string half(512 * 1024, 'h');
     return {
-        {"AnnouncesFiveHundredMiBSendsSixtyFourKiB", sizedHead(524288000), {{kBlock}}, ResponseEnd::Close,
+        {"AnnouncesFiveHundredMiBSendsSixtyFourKiB",
+         sizedHead(524288000),
+         {{kBlock}},
+         ResponseEnd::Close,
          failed("response ended early") + "[65536 bytes]"},
         {"SevenHundredMiBWithoutLength",
          "HTTP/1.1 200 OK\r\n\r\n",
          {{kBlock, std::chrono::milliseconds(0), 700 * 16}},
          ResponseEnd::Close,
          failed("over the size limit")},
-        {"StallsAfterAThousandBytes", sizedHead(100000), {{kBlock.substr(0, 1000)}}, ResponseEnd::Stall,
-         failed("timed out") + "[1000 bytes]", kStallDeadlineMs},
-        {"CutInHalf", sizedHead(2 * half.size()), {{half}}, ResponseEnd::Close,
+        {"StallsAfterAThousandBytes",
+         sizedHead(100000),
+         {{kBlock.substr(0, 1000)}},
+         ResponseEnd::Stall,
+         failed("timed out") + "[1000 bytes]",
+         kStallDeadlineMs},
+        {"CutInHalf",
+         sizedHead(2 * half.size()),
+         {{half}},
+         ResponseEnd::Close,
          failed("response ended early") + "[524288 bytes]"},
         {"ResetInHalf", sizedHead(2 * half.size()), {{half}}, ResponseEnd::Reset, failed("response ended early")},
         {"WholePackage", sizedHead(package.size()), {{package}}, ResponseEnd::Close, "End to update ... "},
@@ -75,8 +85,8 @@ public:
                   for (const auto& entry : std::filesystem::directory_iterator(bench.updateDir(), ec)) {
                       std::error_code sizeError;
                       const auto size = static_cast<long long>(entry.file_size(sizeError));
-                      const long long body = static_cast<long long>(bench.packageBytesSent()) -
-                                             static_cast<long long>(headLength);
+                      const long long body =
+                          static_cast<long long>(bench.packageBytesSent()) - static_cast<long long>(headLength);
                       if (!sizeError && size - std::max(body, 0LL) > excess_) excess_ = size - std::max(body, 0LL);
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
