@@ -120,12 +120,14 @@ TEST_P(PackageDownload, StaysSmallAndLeavesNothingWhenItFails) {
     bench.writePolicy(5);
 
     DirectoryWatch watch(bench, c.head.size());
+    const auto start = std::chrono::steady_clock::now();
     vektest::BackgroundProgram pass({vektest::builtFile("update_pass"), std::to_string(c.deadlineMs)},
                                     bench.environment());
     ASSERT_TRUE(pass.started());
     std::vector<std::string> lines;
     std::string line;
     while (pass.readLine(line, std::chrono::seconds(90)) && line != "pass done") lines.push_back(line);
+    const auto took = std::chrono::steady_clock::now() - start;
     const long peak = vektest::statusKiB(pass.pid(), "VmHWM");
     const long long excess = watch.stop();
     pass.terminate();
@@ -136,6 +138,8 @@ TEST_P(PackageDownload, StaysSmallAndLeavesNothingWhenItFails) {
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, kPeakLimitKiB);
     EXPECT_EQ(excess, 0) << "a file held more than the service had sent of the body";
+    // A stalled read waits for the deadline, not for the socket's own 20 seconds.
+    EXPECT_LT(took, std::chrono::milliseconds(c.deadlineMs) + std::chrono::seconds(10));
     const std::vector<std::string> left = bench.updateDirEntries();
     const bool failed = c.lastLine.rfind("download failed", 0) == 0;
     EXPECT_EQ(left, failed ? std::vector<std::string>{} : std::vector<std::string>{"dpkg.log"});
