@@ -19,9 +19,7 @@ namespace {
 const std::string kSource = VEK_SOURCE_DIR;
 const std::string kBuild = VEK_BUILD_DIR;
 
-bool haveTool(const std::string& tool) {
-    return vektest::runProcess({"sh", "-c", "command -v " + tool}).exitCode == 0;
-}
+bool haveTool(const std::string& tool) { return vektest::runProcess({"sh", "-c", "command -v " + tool}).exitCode == 0; }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -88,7 +86,8 @@ TEST(RunScript, BuildsWhatTheDemoRunsAndNoTest) {
     const std::set<std::string> built = builtBy(target);
 
     // The programs the demo starts, and the provider the host's toolkit opens at run time.
-    std::set<std::string> needed = captures(vektest::readFile(kSource + "/scripts/demo.sh"), "\"\\$bin/([A-Za-z0-9_.-]+)\"");
+    std::set<std::string> needed =
+        captures(vektest::readFile(kSource + "/scripts/demo.sh"), "\"\\$bin/([A-Za-z0-9_.-]+)\"");
     ASSERT_TRUE(needed.count("DolvClientHost") && needed.count("softkey")) << "the demo's programs were not found";
     needed.insert("libVEKCrypto64.so");
     const std::set<std::string> ninjaOutputs = [] {
