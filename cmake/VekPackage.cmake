@@ -18,6 +18,8 @@ set(VEK_UPDATE_PUBLIC_KEY "" CACHE FILEPATH
     "PEM public key that update packages are signed with; shipped as update-signing-key.pem (none: no update installs)")
 
 set(VEK_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/packaging)
+# What ./run.sh builds: every installed program and library, none of the tests.
+add_custom_target(deliverables)
 # What package-deb rebuilds after: every packaged target and file.
 set(VEK_PACKAGED_INPUTS "")
 
@@ -27,6 +29,7 @@ function(vek_package_target target component)
     return()
   endif()
   install(TARGETS ${target} LIBRARY DESTINATION . COMPONENT ${component} RUNTIME DESTINATION . COMPONENT ${component})
+  add_dependencies(deliverables ${target})
   set(VEK_PACKAGED_INPUTS ${VEK_PACKAGED_INPUTS} ${target} PARENT_SCOPE)
 endfunction()
 
@@ -58,6 +61,7 @@ foreach(target VEKInterface64 VEKClientTKDll64 VEKSSL64 DolvClientHost DolvDownC
 endforeach()
 if(TARGET DolvClientJNIJar)
   install_jar(DolvClientJNIJar DESTINATION . COMPONENT clienthost)
+  add_dependencies(deliverables DolvClientJNIJar)
   list(APPEND VEK_PACKAGED_INPUTS DolvClientJNIJar ${CMAKE_BINARY_DIR}/bin/DolvClientJNI.jar)
 endif()
 vek_package_file(${CMAKE_SOURCE_DIR}/DolvClient/DolvClient.h . clienthost)

@@ -2,8 +2,9 @@
 # demo.sh <build-dir>: runs the host as a user of the system runs it and does what a
 # web page does, with curl, over HTTP and HTTPS: find the user's service, open the
 # demonstration device, list its certificate and sign a text with no dialog; openssl
-# checks both signatures. With a terminal the host keeps serving until Ctrl-C; without
-# one (scripts, CI) it is stopped and the round trip's status is the exit status.
+# checks both signatures. With a terminal the host keeps serving until Ctrl-C, and the
+# script says how a browser's user trusts its certificate; without one (scripts, CI) it
+# is stopped and the round trip's status is the exit status.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 bin="$build/bin"
@@ -26,6 +27,7 @@ set -m
 "$bin/DolvClientHost" >"$demo/host.out" 2>&1 &
 host=$!
 set +m
+# shellcheck disable=SC2317  # called from the traps
 stop_host() { kill -- -"$host" 2>/dev/null || true; wait "$host" 2>/dev/null || true; }
 trap stop_host EXIT
 trap 'exit 130' INT TERM
@@ -50,7 +52,8 @@ fi
 grep '^TLS certificate ' "$demo/host.out"
 
 work=$(mktemp -d)
-trap 'stop_host; rm -rf "$work"' EXIT
+share=""
+trap 'stop_host; rm -rf "$work" ${share:+"$share"}' EXIT
 # dllname is base64 of "libsoftkey.so", the library name the software key's devices answer for.
 xml='<authinfo><liblist><lib type="SKF" version="1" dllname="bGlic29mdGtleS5zbw=="><algid val="SHA256" sm2_hashalg="SM3"/></lib></liblist></authinfo>'
 text="Pay 100 EUR to Dolv Demo, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
@@ -89,10 +92,38 @@ status=0
 round_trip http://127.0.0.1:10086/ http || status=1
 round_trip https://127.0.0.1:10087/ https || status=1
 
+# readable_by_all <path>: any user may read the file, through folders any user may enter.
+readable_by_all() {
+  local path
+  path=$(realpath "$1")
+  (( 8#$(stat -c %a "$path") & 4 )) || return 1
+  while [ "$path" != / ]; do
+    path=$(dirname "$path")
+    (( 8#$(stat -c %a "$path") & 1 )) || return 1
+  done
+}
+
+# The command that makes a browser trust the demo's certificate, as the browser's user;
+# a checkout that other users cannot read (under /root) lends them a copy in /tmp.
+trust_hint() {
+  local dir=$VEK_TLS_DIR script=$bin/dolv-trust-localhost
+  if ! readable_by_all "$dir/localhost.crt" || ! readable_by_all "$script"; then
+    share=$(mktemp -d /tmp/dolv-demo-trust.XXXXXX)
+    install -m 0644 "$dir/localhost.crt" "$share/localhost.crt"
+    install -m 0755 "$script" "$share/dolv-trust-localhost"
+    chmod 0755 "$share"
+    dir=$share script=$share/dolv-trust-localhost
+    echo "Other users cannot read the certificate or the script where they are, so both are copied"
+    echo "to $share (removed when the demo stops)."
+  fi
+  echo "Browsers trust the host's certificate once you run, as the browser's user (--remove takes it back):"
+  printf '  VEK_TLS_DIR=%q %q\n' "$dir" "$script"
+}
+
 if [ -t 0 ]; then
   echo
   echo "DolvClientHost serves http://127.0.0.1:10086 and https://127.0.0.1:10087 (output in $demo/host.out)."
-  echo "Browsers trust its certificate once you run, as the browser's user: $bin/dolv-trust-localhost"
+  trust_hint
   echo "Press Ctrl-C to stop it."
   wait "$host" || true
 fi

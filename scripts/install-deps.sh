@@ -11,7 +11,7 @@ packages=(
   util-linux procps iproute2 libnss3-tools
   dpkg-dev file
   openjdk-17-jdk-headless junit4
-  curl
+  curl shellcheck desktop-file-utils
 )
 [ "${1:-}" = "--with-browser" ] && packages+=(chromium)
 

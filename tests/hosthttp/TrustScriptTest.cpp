@@ -1,6 +1,8 @@
-// dolv-trust-localhost against a temporary HOME: the identity's certificate enters the
-// user's NSS database as "P,,", a second run changes nothing, a new certificate replaces
-// the old one, --remove takes it out, and a missing certificate is a clear error.
+// dolv-trust-localhost against a temporary HOME: the identity's certificate enters
+// Chromium's NSS database as "P,," and every Firefox profile's database as "C,,", a
+// second run changes nothing, a new certificate replaces the old one, --remove takes it
+// out, a profile folder without a database is left alone, a broken profile does not
+// keep the others from being trusted, and a missing certificate is a clear error.
 #include "TlsIdentity.h"
 
 #include "TestSupport.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +28,20 @@ std::unique_ptr<X509, decltype(&X509_free)> firstCertificateOf(const std::string
     return {PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free};
 }
 
+// A browser's certificate database and the trust the script gives the certificate there.
+struct Database {
+    std::string folder;  // under HOME
+    std::string trust;
+};
+
+const std::vector<Database> kDatabases = {
+    {".pki/nssdb", "P,,"},
+    {".mozilla/firefox/k3x9q2ab.default-esr", "C,,"},
+    {".mozilla/firefox/w7m1z0cd.Work and banking", "C,,"},
+};
+// A profile Firefox made but never opened: no cert9.db, so nothing to trust in.
+const std::string kProfileWithoutDatabase = ".mozilla/firefox/p4n8r5ef.unused";
+
 class TrustScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,33 +53,44 @@ protected:
         std::string error;
         ASSERT_TRUE(identity.Load(tls_.path(), &error)) << error;
     }
+    // Firefox's profiles as Firefox leaves them: a database in each used profile.
+    void makeFirefoxProfiles() {
+        for (const Database& db : kDatabases) {
+            if (db.folder.rfind(".mozilla/", 0) != 0) continue;
+            std::filesystem::create_directories(folder(db));
+            const vektest::ProcessResult made = certutil(db, {"-N", "--empty-password"});
+            ASSERT_EQ(made.exitCode, 0) << made.output;
+        }
+        std::filesystem::create_directories(home_.file(kProfileWithoutDatabase));
+        vektest::writeFile(home_.file(kProfileWithoutDatabase + "/prefs.js"), "// prefs\n");
+    }
     std::string certificateFile() const { return tls_.file(TlsIdentity::kCertificateFile); }
-    std::string database() const { return home_.file(".pki/nssdb"); }
+    std::string folder(const Database& db) const { return home_.file(db.folder); }
 
     vektest::ProcessResult trust(const std::vector<std::string>& args = {}) {
         std::vector<std::string> argv = {vektest::builtFile("dolv-trust-localhost")};
         argv.insert(argv.end(), args.begin(), args.end());
         return vektest::runProcess(argv, {"HOME=" + home_.path(), "VEK_TLS_DIR=" + tls_.path()});
     }
-    vektest::ProcessResult certutil(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"certutil", "-d", "sql:" + database()};
+    vektest::ProcessResult certutil(const Database& db, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"certutil", "-d", "sql:" + folder(db)};
         argv.insert(argv.end(), args.begin(), args.end());
         return vektest::runProcess(argv);
     }
     // The PEM of every certificate under the nickname; "" when there is none.
-    std::string entry() {
-        const vektest::ProcessResult listed = certutil({"-L", "-n", kNickname, "-a"});
+    std::string entry(const Database& db) {
+        const vektest::ProcessResult listed = certutil(db, {"-L", "-n", kNickname, "-a"});
         return listed.exitCode == 0 ? listed.output : std::string();
     }
-    bool entryHoldsTheCertificateFile() {
-        const std::string pem = entry();
+    bool entryHoldsTheCertificateFile(const Database& db) {
+        const std::string pem = entry(db);
         auto stored = firstCertificateOf(pem);
         auto wanted = firstCertificateOf(vektest::readFile(certificateFile()));
         return stored && wanted && X509_cmp(stored.get(), wanted.get()) == 0 &&
                pem.find("BEGIN CERTIFICATE") == pem.rfind("BEGIN CERTIFICATE");
     }
-    std::string trustFlags() {
-        const std::string listing = certutil({"-L"}).output;
+    std::string trustFlags(const Database& db) {
+        const std::string listing = certutil(db, {"-L"}).output;
         const size_t at = listing.find(kNickname);
         if (at == std::string::npos) return "";
         const size_t end = listing.find('\n', at);
@@ -70,51 +98,99 @@ protected:
             listing.substr(at + std::string(kNickname).size(), end - at - std::string(kNickname).size());
         return rest.substr(rest.find_first_not_of(' '), rest.find_last_not_of(' ') - rest.find_first_not_of(' ') + 1);
     }
+    // The database file's bytes and modification time, to see that a run left it alone.
+    std::string fingerprint(const Database& db) {
+        const std::string file = folder(db) + "/cert9.db";
+        struct stat st {};
+        if (stat(file.c_str(), &st) != 0) return "missing";
+        return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+               vektest::readFile(file);
+    }
+    void expectEveryDatabaseTrustsTheCertificateFile() {
+        for (const Database& db : kDatabases) {
+            SCOPED_TRACE(db.folder);
+            EXPECT_TRUE(entryHoldsTheCertificateFile(db));
+            EXPECT_EQ(trustFlags(db), db.trust);
+        }
+    }
+    void expectTheUnusedProfileUntouched() {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(home_.file(kProfileWithoutDatabase)))
+            names.push_back(item.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"prefs.js"});
+    }
 
     vektest::TempDir home_;
     vektest::TempDir tls_;
 };
 
-TEST_F(TrustScriptTest, AddsPeerTrustOnceReplacesANewCertificateAndRemovesIt) {
+TEST_F(TrustScriptTest, TrustsInChromiumAndEveryFirefoxProfileOnceReplacesANewCertificateAndRemovesIt) {
+    makeFirefoxProfiles();
     const vektest::ProcessResult added = trust();
     EXPECT_TRUE(added.exited && added.exitCode == 0) << added.output;
     EXPECT_EQ(added.output, "");
-    EXPECT_TRUE(entryHoldsTheCertificateFile());
-    EXPECT_EQ(trustFlags(), "P,,");
+    expectEveryDatabaseTrustsTheCertificateFile();
+    expectTheUnusedProfileUntouched();
 
-    const std::string databaseBefore = vektest::readFile(database() + "/cert9.db");
-    struct stat before {};
-    ASSERT_EQ(stat((database() + "/cert9.db").c_str(), &before), 0);
+    std::vector<std::string> before;
+    for (const Database& db : kDatabases) before.push_back(fingerprint(db));
     const vektest::ProcessResult again = trust();
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_EQ(again.output, "");
-    struct stat after {};
-    ASSERT_EQ(stat((database() + "/cert9.db").c_str(), &after), 0);
-    EXPECT_EQ(vektest::readFile(database() + "/cert9.db"), databaseBefore);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    for (size_t i = 0; i < kDatabases.size(); ++i)
+        EXPECT_TRUE(fingerprint(kDatabases[i]) == before[i]) << kDatabases[i].folder << " changed";
 
     ASSERT_EQ(unlink(tls_.file(TlsIdentity::kP12File).c_str()), 0);
     makeIdentity();  // a new identity, so a new certificate
-    EXPECT_FALSE(entryHoldsTheCertificateFile());
+    EXPECT_FALSE(entryHoldsTheCertificateFile(kDatabases.front()));
     const vektest::ProcessResult replaced = trust();
     EXPECT_EQ(replaced.exitCode, 0) << replaced.output;
-    EXPECT_TRUE(entryHoldsTheCertificateFile());
-    EXPECT_EQ(trustFlags(), "P,,");
+    expectEveryDatabaseTrustsTheCertificateFile();
 
     for (int run = 0; run < 2; ++run) {
         const vektest::ProcessResult removed = trust({"--remove"});
         EXPECT_EQ(removed.exitCode, 0) << removed.output;
-        EXPECT_EQ(entry(), "");
+        EXPECT_EQ(removed.output, "");
+        for (const Database& db : kDatabases) EXPECT_EQ(entry(db), "") << db.folder;
+    }
+    expectTheUnusedProfileUntouched();
+}
+
+TEST_F(TrustScriptTest, WithoutFirefoxChromiumAloneIsTrusted) {
+    const vektest::ProcessResult added = trust();
+    EXPECT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_EQ(added.output, "");
+    EXPECT_TRUE(entryHoldsTheCertificateFile(kDatabases.front()));
+    EXPECT_FALSE(vektest::fileExists(home_.file(".mozilla")));
+    EXPECT_EQ(trust({"--remove"}).exitCode, 0);
+    EXPECT_EQ(entry(kDatabases.front()), "");
+}
+
+TEST_F(TrustScriptTest, ABrokenProfileIsNamedAndTheOthersAreStillTrusted) {
+    makeFirefoxProfiles();
+    const Database& broken = kDatabases[1];
+    vektest::writeFile(folder(broken) + "/cert9.db", "not a database\n");
+    const vektest::ProcessResult added = trust();
+    EXPECT_EQ(added.exitCode, 1);
+    EXPECT_NE(added.output.find("cannot add " + certificateFile() + " to " + folder(broken)), std::string::npos)
+        << added.output;
+    for (const Database& db : kDatabases) {
+        if (&db != &broken) {
+            EXPECT_TRUE(entryHoldsTheCertificateFile(db)) << db.folder;
+        }
     }
 }
 
 TEST_F(TrustScriptTest, AMissingCertificateIsAClearErrorAndTouchesNoDatabase) {
+    makeFirefoxProfiles();
+    std::vector<std::string> before;
+    for (const Database& db : kDatabases) before.push_back(fingerprint(db));
     ASSERT_EQ(unlink(certificateFile().c_str()), 0);
     const vektest::ProcessResult result = trust();
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.output.find("no certificate at " + certificateFile()), std::string::npos) << result.output;
-    EXPECT_FALSE(vektest::fileExists(database()));
+    EXPECT_FALSE(vektest::fileExists(folder(kDatabases.front())));
+    for (size_t i = 1; i < kDatabases.size(); ++i) EXPECT_TRUE(fingerprint(kDatabases[i]) == before[i]);
     EXPECT_EQ(trust({"--remove"}).exitCode, 0);  // nothing to remove is no error
 }
 

@@ -90,7 +90,9 @@ TEST(TlsBinding, HttpsRequestNamesTheServerAndPassesResultsOn) {
         EXPECT_LT(position(out, "Release 0"), position(out, "unloaded")) << variant;
         EXPECT_LT(position(out, "unloaded"), position(out, "end")) << variant;
         EXPECT_EQ(count(out, "SetServerName localhost"), offersName ? 1 : 0) << variant;
-        if (offersName) EXPECT_LT(position(out, "SetServerName localhost"), position(out, "Connect 8443"));
+        if (offersName) {
+            EXPECT_LT(position(out, "SetServerName localhost"), position(out, "Connect 8443")) << variant;
+        }
     }
 }
 

@@ -69,13 +69,13 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefusedCases[] = {
-    {"Untrusted", [] -> const TestIdentity& { return tlsCertificates().selfSigned; }, "localhost",
+    {"Untrusted", []() -> const TestIdentity& { return tlsCertificates().selfSigned; }, "localhost",
      VekError::kSecureChannelFailed},
-    {"Expired", [] -> const TestIdentity& { return tlsCertificates().expired; }, "localhost",
+    {"Expired", []() -> const TestIdentity& { return tlsCertificates().expired; }, "localhost",
      VekError::kServerCertExpired},
-    {"WrongName", [] -> const TestIdentity& { return tlsCertificates().wrongName; }, "localhost",
+    {"WrongName", []() -> const TestIdentity& { return tlsCertificates().wrongName; }, "localhost",
      VekError::kSecureChannelFailed},
-    {"DnsOnlyCertificateForAnAddress", [] -> const TestIdentity& { return tlsCertificates().dnsOnly; }, "127.0.0.1",
+    {"DnsOnlyCertificateForAnAddress", []() -> const TestIdentity& { return tlsCertificates().dnsOnly; }, "127.0.0.1",
      VekError::kSecureChannelFailed},
 };
 

@@ -186,7 +186,9 @@ TEST_P(Reader, CollectsTheBody) {
     EXPECT_EQ(client.calls, c.calls);
     EXPECT_EQ(client.readsAfterEnd() > 0, c.readPastScript) << client.readsAfterEnd() << " reads past the script";
     EXPECT_LE(client.readsAfterEnd(), 1) << "a connection that ended is not read again";
-    if (c.failure == 0) EXPECT_EQ(client.transfer.body(), c.body);
+    if (c.failure == 0) {
+        EXPECT_EQ(client.transfer.body(), c.body);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Reader, ::testing::ValuesIn(readerCases()),

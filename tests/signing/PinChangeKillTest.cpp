@@ -156,7 +156,9 @@ TEST_P(PinChangeKill, EveryKillLeavesAllKeysUnderTheOnePinTheStateChecks) {
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "a change that ran to its end succeeded";
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "a change that ran to its end succeeded";
+        }
 
         // Reading the counter opens the device, which finishes or drops the change.
         VEK_PIN_INFO info = {};

@@ -223,7 +223,9 @@ TEST_F(Pins, GenerateNoticesAPinChangedAfterItsCheck) {
         const int lock = open((device + "/state.lock").c_str(), O_RDWR | O_CLOEXEC);
         const bool lockFree = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
         if (lock >= 0) close(lock);
-        if (lockFree) ASSERT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), 0UL);
+        if (lockFree) {
+            ASSERT_EQ(pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_CHANGE_PIN, "1234", "4321"), 0UL);
+        }
         ::kill(tool, lockFree ? SIGCONT : SIGKILL);
         ASSERT_TRUE(
             vektest::waitFor([&] { return waitpid(tool, &status, WNOHANG) == tool; }, std::chrono::seconds(30)));
