@@ -66,9 +66,8 @@ protected:
     // A page's POST of `body` to `url` (TLS trusting only the host's certificate): the
     // reply's body.
     std::string fetch(const std::string& url, const std::string& body) {
-        const ProcessResult r =
-            runProcess({"curl", "-sS", "--max-time", "20", "--cacert", kCertificate, "-H",
-                        "Content-Type: text/plain;charset=UTF-8", "--data-binary", body, url});
+        const ProcessResult r = runProcess({"curl", "-sS", "--max-time", "20", "--cacert", kCertificate, "-H",
+                                            "Content-Type: text/plain;charset=UTF-8", "--data-binary", body, url});
         EXPECT_TRUE(r.exited && r.exitCode == 0) << "curl " << url << ": " << r.output;
         return r.output;
     }
@@ -139,8 +138,8 @@ TEST_F(InstalledHost, MakesADeviceWithTheInstalledToolAndSignsOverHttpAndHttps) 
     const std::string serial = generated.output.substr(7, generated.output.find_first_of("\r\n") - 7);
 
     // Another user may not write there, and is told why.
-    const ProcessResult refused = softkey({"init", "mine", "--pin", kPin},
-                                          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const ProcessResult refused =
+        softkey({"init", "mine", "--pin", kPin}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
     EXPECT_THAT(refused.output, HasSubstr("cannot write in " + kStore + ": Permission denied"));
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -145,6 +146,32 @@ TEST_F(PackageInstall, BuildTreeProgramsLoadTheirOwnLibrariesBesideAnInstallatio
             EXPECT_NE(folder, kInstallDir);
             EXPECT_NE(folder, VEK_TEST_BIN_DIR);
         }
+    }
+}
+
+// The installed units are valid for systemd, and confined: systemd's offline rating of
+// each stays in its "MEDIUM" band (an unconfined root service rates 9.6, "UNSAFE").
+TEST_F(PackageInstall, UnitsAreValidAndConfined) {
+    if (runProcess({"sh", "-c", "command -v systemd-analyze"}).exitCode != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    expectDpkg({"-i", mainPackage()});
+    const struct {
+        std::string unit;
+        double highestExposure;
+    } table[] = {{kHost, 6.7}, {kDaemon, 6.8}};
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.unit);
+        const std::string file = "/lib/systemd/system/" + t.unit;
+        const ProcessResult verify = runProcess({"systemd-analyze", "verify", file});
+        EXPECT_EQ(verify.exitCode, 0) << verify.output;
+        EXPECT_EQ(verify.output, "");
+        const ProcessResult security =
+            runProcess({"systemd-analyze", "security", "--offline=true", "--no-pager", file}, {"SYSTEMD_COLORS=0"});
+        const std::string mark = "Overall exposure level for " + t.unit + ": ";
+        const size_t at = security.output.find(mark);
+        ASSERT_NE(at, std::string::npos) << security.output;
+        const double exposure = std::strtod(security.output.c_str() + at + mark.size(), nullptr);
+        EXPECT_LE(exposure, t.highestExposure) << security.output.substr(at);
     }
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 // "<kind>: <tag>" of each tag lintian gave, and the lines it gave them on.
 std::map<std::string, std::vector<std::string>> lintianTags(const std::vector<std::string>& debs) {
-    std::vector<std::string> argv = {"lintian", "--pedantic", "--display-info", "--show-overrides",
-                                     "--tag-display-limit", "0"};
+    std::vector<std::string> argv = {"lintian",          "--pedantic",          "--display-info",
+                                     "--show-overrides", "--tag-display-limit", "0"};
     argv.insert(argv.end(), debs.begin(), debs.end());
     const ProcessResult r = runProcess(argv, {"LANG=C.UTF-8"}, std::chrono::seconds(240));
     std::map<std::string, std::vector<std::string>> tags;
