@@ -31,12 +31,12 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 # loader drops: CMake's own build run path pads with ':', and an empty entry would have
 # the loader search the working directory.
 set(VEK_INSTALLED_RPATH "${VEK_INSTALL_DIR}:\$ORIGIN")
-string(LENGTH "${VEK_INSTALLED_RPATH}" installed_length)
+string(LENGTH "${VEK_INSTALLED_RPATH}" vek_installed_length)
 set(VEK_BUILD_RPATH "\$ORIGIN")
-string(LENGTH "${VEK_BUILD_RPATH}" build_length)
-math(EXPR padding "${installed_length} - ${build_length}")
-string(REPEAT "/" ${padding} slashes)
-string(APPEND VEK_BUILD_RPATH "${slashes}")
+string(LENGTH "${VEK_BUILD_RPATH}" vek_build_length)
+math(EXPR vek_padding "${vek_installed_length} - ${vek_build_length}")
+string(REPEAT "/" ${vek_padding} vek_slashes)
+string(APPEND VEK_BUILD_RPATH "${vek_slashes}")
 set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
 set(CMAKE_INSTALL_RPATH "${VEK_BUILD_RPATH}")
 
@@ -45,11 +45,11 @@ set(CMAKE_INSTALL_RPATH "${VEK_BUILD_RPATH}")
 # is read-only and bound at load time. Position-independent executables are the
 # compiler's default. Sanitizer builds keep their own instrumentation instead.
 if(NOT VEK_SANITIZE AND NOT VEK_TSAN AND NOT VEK_FUZZ)
-  set(release "$<NOT:$<CONFIG:Debug>>")
-  add_compile_definitions($<${release}:_FORTIFY_SOURCE=2>)
-  add_compile_options($<${release}:-fstack-protector-strong> $<${release}:-Wformat>
-                      $<${release}:-Werror=format-security>)
-  add_link_options($<${release}:LINKER:-z,relro,-z,now>)
+  set(vek_release "$<NOT:$<CONFIG:Debug>>")
+  add_compile_definitions($<${vek_release}:_FORTIFY_SOURCE=2>)
+  add_compile_options($<${vek_release}:-fstack-protector-strong> $<${vek_release}:-Wformat>
+                      $<${vek_release}:-Werror=format-security>)
+  add_link_options($<${vek_release}:LINKER:-z,relro,-z,now>)
 endif()
 
 # vek_export_list(<target> <dir>): the target exports exactly the names listed

@@ -193,9 +193,12 @@ TEST_F(Cli, WritingCommandsMakeTheStoreWithItsFoldersOrSayWhyNot) {
         ASSERT_EQ(stat(m.dir.c_str(), &st), 0) << m.dir;
         EXPECT_EQ(st.st_mode & 07777, m.mode) << m.dir;
     }
-    root_ = dir_.file("answers/store");
+    root_ = dir_.file("answers/store/");
     ok({"answer", "--cert", "first"});
-    EXPECT_TRUE(vektest::fileExists(root_ + "/ui.conf"));
+    EXPECT_TRUE(vektest::fileExists(root_ + "ui.conf"));
+    struct stat st;
+    ASSERT_EQ(stat(root_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "a root named with a final '/' is the store too";
     umask(umaskBefore);
 
     const std::string file = dir_.file("plain-file");

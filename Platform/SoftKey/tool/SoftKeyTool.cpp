@@ -119,7 +119,8 @@ std::string readTextFile(const std::string& path, const char* what) {
 
 // The store root, with the folders above it that are missing, for a command that
 // writes into it: the folders open to all as system folders are, the root private.
-void makeStoreRoot(const std::string& root) {
+void makeStoreRoot(std::string root) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
     for (size_t end = root.find('/', 1);; end = root.find('/', end + 1)) {
         const bool isRoot = end == std::string::npos;
         const std::string dir = isRoot ? root : root.substr(0, end);
