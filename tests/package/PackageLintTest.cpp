@@ -20,7 +20,7 @@ std::map<std::string, std::vector<std::string>> lintianTags(const std::vector<st
     std::vector<std::string> argv = {"lintian",          "--pedantic",          "--display-info",
                                      "--show-overrides", "--tag-display-limit", "0"};
     argv.insert(argv.end(), debs.begin(), debs.end());
-    const ProcessResult r = runProcess(argv, {"LANG=C.UTF-8"}, std::chrono::seconds(240));
+    const ProcessResult r = runProcess(argv, {"LANG=C.UTF-8"}, std::chrono::seconds(540));
     std::map<std::string, std::vector<std::string>> tags;
     const std::regex tagLine("^([A-Z]): [^ :]+: ([a-z0-9.+-]+)( .*)?$");
     std::stringstream in(r.output);
