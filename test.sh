@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: a normal build, then one under
-# AddressSanitizer + UndefinedBehaviorSanitizer; fuzz targets run briefly when clang is there.
+# AddressSanitizer + UndefinedBehaviorSanitizer; builds the deliverables and packages once
+# more with CMake's default generator; fuzz targets run briefly when clang is there.
 #   ./test.sh          normal + sanitizer runs (what CI runs)
 #   ./test.sh --tsan   the suites under ThreadSanitizer instead
 set -euo pipefail
@@ -25,6 +26,19 @@ fi
 
 echo "== normal build"
 run_suite build
+
+echo "== deliverables and packages with CMake's default generator"
+# What most users and IDEs run (Unix Makefiles). Packaging must never build the tree
+# that runs it: package-deb builds the deliverables and ends, with no test program
+# built (the bound catches a packaging step that starts the whole build again).
+mkdir -p build-make
+if ! { env -u CMAKE_GENERATOR cmake -S . -B build-make &&
+  timeout 1800 cmake --build build-make -j "$jobs" --target package-deb; } >build-make/check.log 2>&1 ||
+  [ -e build-make/bin/package_tests ]; then
+  tail -40 build-make/check.log
+  echo "package-deb with the default generator failed, or built the tests" >&2
+  exit 1
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

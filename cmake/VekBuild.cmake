@@ -23,10 +23,34 @@ set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
-# Installed deliverables find each other (and the provider) in the installation
-# directory; $ORIGIN lets a build tree run as it is.
+# Run paths. A build tree's programs find their libraries (and the provider) beside
+# them, under $ORIGIN alone, never in an installation on the same machine; the
+# installed deliverables look in the installation directory first (VEK_INSTALLED_RPATH).
+# The install writes the installed run path over the built one in place (see
+# cmake/VekPackage.cmake), so the built one is padded to its length with '/', which the
+# loader drops: CMake's own build run path pads with ':', and an empty entry would have
+# the loader search the working directory.
+set(VEK_INSTALLED_RPATH "${VEK_INSTALL_DIR}:\$ORIGIN")
+string(LENGTH "${VEK_INSTALLED_RPATH}" vek_installed_length)
+set(VEK_BUILD_RPATH "\$ORIGIN")
+string(LENGTH "${VEK_BUILD_RPATH}" vek_build_length)
+math(EXPR vek_padding "${vek_installed_length} - ${vek_build_length}")
+string(REPEAT "/" ${vek_padding} vek_slashes)
+string(APPEND VEK_BUILD_RPATH "${vek_slashes}")
 set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
-set(CMAKE_INSTALL_RPATH "${VEK_INSTALL_DIR};\$ORIGIN")
+set(CMAKE_INSTALL_RPATH "${VEK_BUILD_RPATH}")
+
+# Release objects carry Debian's hardening (what dpkg-buildflags gives): fortified
+# libc calls, the strong stack protector, format checks, and a relocation table that
+# is read-only and bound at load time. Position-independent executables are the
+# compiler's default. Sanitizer builds keep their own instrumentation instead.
+if(NOT VEK_SANITIZE AND NOT VEK_TSAN AND NOT VEK_FUZZ)
+  set(vek_release "$<NOT:$<CONFIG:Debug>>")
+  add_compile_definitions($<${vek_release}:_FORTIFY_SOURCE=2>)
+  add_compile_options($<${vek_release}:-fstack-protector-strong> $<${vek_release}:-Wformat>
+                      $<${vek_release}:-Werror=format-security>)
+  add_link_options($<${vek_release}:LINKER:-z,relro,-z,now>)
+endif()
 
 # vek_export_list(<target> <dir>): the target exports exactly the names listed
 # in <dir>/*.exports (one name per line, '#' comments), through a version script.

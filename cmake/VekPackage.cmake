@@ -8,7 +8,9 @@
 # org.dolv.clienthost-softkey (our software key), kept apart because a device
 # vendor's provider takes its place on a real installation.
 #
-# `package-deb` writes both into <build>/packages/<name>_<version>_<arch>.deb.
+# `package-deb` writes both into <build>/packages/<name>_<version>_<arch>.deb. It is
+# not part of the default build: cpack installs the project, which must never build the
+# tree that runs it (the package tests make the packages when they run).
 
 set(VEK_APP_DIR "/opt/apps/${VEK_APP_ID}")
 set(VEK_STATE_DIR "/var/lib/${VEK_APP_ID}")
@@ -20,17 +22,51 @@ set(VEK_UPDATE_PUBLIC_KEY "" CACHE FILEPATH
 set(VEK_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/packaging)
 # What ./run.sh builds: every installed program and library, none of the tests.
 add_custom_target(deliverables)
+# Directories the installation makes on its way: readable by all, whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                                WORLD_EXECUTE)
 # What package-deb rebuilds after: every packaged target and file.
 set(VEK_PACKAGED_INPUTS "")
 
-# vek_package_target(<target> <component>): installs the target's file into the installation directory.
+# Installing never builds: cpack installs with this tree's own generator, and a build of
+# everything from inside package-deb would run package-deb again.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+# What the install does to each ELF file it installed: the installed run path (see
+# cmake/VekBuild.cmake) written over the build tree's in place (a file installed earlier
+# already has it), and when stripping (cpack does) also the compiler's notes taken
+# out, as Debian's own packages strip them.
+set(VEK_INSTALLED_ELF_CODE [=[
+set(vek_file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@name@")
+unset(vek_runpath)
+file(READ_ELF "${vek_file}" RUNPATH vek_runpath CAPTURE_ERROR vek_no_runpath)
+if(vek_runpath STREQUAL "@VEK_BUILD_RPATH@")
+  file(RPATH_CHANGE FILE "${vek_file}" OLD_RPATH "@VEK_BUILD_RPATH@" NEW_RPATH "@VEK_INSTALLED_RPATH@")
+endif()
+if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND "@CMAKE_STRIP@" --remove-section=.comment --remove-section=.note "${vek_file}"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+]=])
+
+# vek_package_target(<target> <component>): installs the target's file into the installation
+# directory, with the installed run path in place of the build tree's.
 function(vek_package_target target component)
   if(NOT TARGET ${target})
     return()
   endif()
   install(TARGETS ${target} LIBRARY DESTINATION . COMPONENT ${component} RUNTIME DESTINATION . COMPONENT ${component})
   add_dependencies(deliverables ${target})
+  set(name "$<TARGET_FILE_NAME:${target}>")
+  string(CONFIGURE "${VEK_INSTALLED_ELF_CODE}" code @ONLY)
+  install(CODE "${code}" COMPONENT ${component})
   set(VEK_PACKAGED_INPUTS ${VEK_PACKAGED_INPUTS} ${target} PARENT_SCOPE)
+endfunction()
+
+# vek_package_state_dir(<dir> <component> <mode>...): an empty directory the programs keep
+# their state in, with its permissions.
+function(vek_package_state_dir dir component)
+  install(DIRECTORY DESTINATION ${dir} COMPONENT ${component} DIRECTORY_PERMISSIONS ${ARGN})
 endfunction()
 
 # vek_package_file(<file> <destination> <component> [PROGRAM] [RENAME <name>]): installs a file
@@ -76,9 +112,48 @@ foreach(target VEKCrypto64 softkey)
   vek_package_target(${target} softkey)
 endforeach()
 
+# The programs' state under /var/lib, made by the packages so the installed programs
+# find it: the update daemon's download directory (which it refuses when group or
+# others have any access) and the software key's store (its devices, root's alone).
+set(VEK_PUBLIC_DIR OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(VEK_PRIVATE_DIR OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+if(TARGET DolvDownClientHost)
+  vek_package_state_dir(${VEK_STATE_DIR} clienthost ${VEK_PUBLIC_DIR})
+  vek_package_state_dir(${VEK_STATE_DIR}/update clienthost ${VEK_PRIVATE_DIR})
+endif()
+if(TARGET softkey)
+  vek_package_state_dir(${VEK_STATE_DIR} softkey ${VEK_PUBLIC_DIR})
+  vek_package_state_dir(${VEK_STATE_DIR}/softkey softkey ${VEK_PRIVATE_DIR})
+endif()
+
+# Each package's /usr/share/doc: the project's terms, the changelog (its newest entry
+# must be this version), and for the main package the notes its units point to.
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog VEK_CHANGELOG_HEAD LIMIT_COUNT 1)
+if(NOT VEK_CHANGELOG_HEAD MATCHES "^${VEK_APP_ID} \\(${VEK_CLIENT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog has no entry for ${VEK_CLIENT_VERSION} at its top")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog)
+file(MAKE_DIRECTORY ${VEK_PACKAGE_STAGE})
+# Highest compression, no name or time stamp: the same changelog gives the same bytes.
+# The version has no Debian revision (the update daemon compares it as it is), so the
+# packages are native ones, whose changelog is changelog.gz.
+execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog
+                OUTPUT_FILE ${VEK_PACKAGE_STAGE}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+foreach(pair "clienthost:${VEK_APP_ID}" "softkey:${VEK_APP_ID}-softkey")
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  vek_package_file(${CMAKE_SOURCE_DIR}/packaging/copyright /usr/share/doc/${package} ${component})
+  vek_package_file(${VEK_PACKAGE_STAGE}/changelog.gz /usr/share/doc/${package} ${component})
+  # What lintian is told is meant so, each with its reason.
+  vek_package_file(${CMAKE_SOURCE_DIR}/packaging/lintian/${component} /usr/share/lintian/overrides ${component}
+                   RENAME ${package})
+endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/README.Debian.in ${VEK_PACKAGE_STAGE}/README.Debian @ONLY)
+vek_package_file(${VEK_PACKAGE_STAGE}/README.Debian /usr/share/doc/${VEK_APP_ID} clienthost)
+
 # A unit or autostart entry ships only with the program it starts.
 set(VEK_SERVICE_UNITS "")
-set(VEK_ENABLE_LINKS "")
 foreach(pair "DolvClientHost:org.dolv.clienthost.service" "DolvDownClientHost:org.dolv.clienthost-update.service")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 program)
@@ -87,11 +162,9 @@ foreach(pair "DolvClientHost:org.dolv.clienthost.service" "DolvDownClientHost:or
     configure_file(${CMAKE_SOURCE_DIR}/packaging/${unit}.in ${VEK_PACKAGE_STAGE}/${unit} @ONLY)
     vek_package_file(${VEK_PACKAGE_STAGE}/${unit} ${VEK_UNIT_DIR} clienthost)
     string(APPEND VEK_SERVICE_UNITS " ${unit}")
-    string(APPEND VEK_ENABLE_LINKS " /etc/systemd/system/multi-user.target.wants/${unit}")
   endif()
 endforeach()
 string(STRIP "${VEK_SERVICE_UNITS}" VEK_SERVICE_UNITS)
-string(STRIP "${VEK_ENABLE_LINKS}" VEK_ENABLE_LINKS)
 
 # An autostart entry ships with the program it starts in each graphical login.
 set(VEK_CONFFILES "")
@@ -133,7 +206,8 @@ set(CPACK_PACKAGE_CONTACT "DolvClient maintainers <maintainers@dolv.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop signing client: local service, toolkit and front-ends")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${VEK_INSTALL_DIR})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES OFF)
+# Symbols stay out of the packages.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL clienthost softkey)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -150,7 +224,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VEK_STAGED_INSTALL_DIR} ${CMAK
 
 set(CPACK_DEBIAN_CLIENTHOST_PACKAGE_NAME ${VEK_APP_ID})
 set(CPACK_COMPONENT_CLIENTHOST_DESCRIPTION
-    "Desktop signing client\nThe local signing service for web pages, the signing toolkit, its Java, plug-in and C\nfront-ends, the update daemon and the display recorder.")
+    "Desktop signing client\nThe local signing service for web pages, the signing toolkit, its Java,\nplug-in and C front-ends, the update daemon and the display recorder.")
+# The maintainer scripts manage the units with deb-systemd-helper and deb-systemd-invoke.
+set(CPACK_DEBIAN_CLIENTHOST_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
 # certutil, for trusting the local service's certificate in browsers.
 set(CPACK_DEBIAN_CLIENTHOST_PACKAGE_RECOMMENDS libnss3-tools)
 set(CPACK_DEBIAN_CLIENTHOST_PACKAGE_CONTROL_EXTRA
@@ -159,7 +235,7 @@ set(CPACK_DEBIAN_CLIENTHOST_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_SOFTKEY_PACKAGE_NAME ${VEK_APP_ID}-softkey)
 set(CPACK_COMPONENT_SOFTKEY_DESCRIPTION
-    "Software key for the desktop signing client\nA crypto provider that keeps keys in files, for tests and demonstrations; a device\nvendor's provider takes its place on a real installation.")
+    "Software key for the desktop signing client\nA crypto provider that keeps keys in files, for tests and demonstrations;\na device vendor's provider takes its place on a real installation.")
 set(CPACK_DEBIAN_SOFTKEY_PACKAGE_DEPENDS "${VEK_APP_ID} (= ${VEK_CLIENT_VERSION})")
 
 include(CPack)

@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl libpugixml-dev libjsoncpp-dev
   clang libclang-rt-14-dev clang-format
   util-linux procps iproute2 libnss3-tools
-  dpkg-dev file
+  dpkg-dev file lintian systemd
   openjdk-17-jdk-headless junit4
   curl shellcheck desktop-file-utils
 )

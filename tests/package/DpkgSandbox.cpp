@@ -21,12 +21,13 @@ namespace vektest {
 namespace {
 
 constexpr const char* kScratch = "/run/vektest-dpkg";
-constexpr const char* kWantsDir = "/etc/systemd/system/multi-user.target.wants";
-constexpr const char* kOverlaid[] = {"/opt", "/usr/lib/systemd/system", "/etc", "/var/lib"};
+constexpr const char* kOverlaid[] = {"/opt", "/usr", "/etc", "/var/lib"};
+constexpr const char* kSystemctl = "/usr/bin/systemctl";
+constexpr const char* kPolicy = "/usr/sbin/policy-rc.d";
 
 std::string upperOf(const std::string& dir) { return std::string(kScratch) + "/overlay" + dir + "/upper"; }
-std::string recorderDir() { return std::string(kScratch) + "/bin"; }
 std::string callLog() { return std::string(kScratch) + "/systemctl.calls"; }
+std::string runningDir() { return std::string(kScratch) + "/running"; }
 
 bool failed(const std::string& what, std::string* why) {
     if (why) *why = what + ": " + strerror(errno);
@@ -37,6 +38,56 @@ bool mountTmpfs(const char* where, const char* mode, std::string* why) {
     if (mount("vektest-dpkg", where, "tmpfs", MS_NOSUID | MS_NODEV, mode) != 0)
         return failed(std::string("tmpfs on ") + where, why);
     return true;
+}
+
+// systemctl as the maintainer scripts and their helpers see it: it records every call
+// and keeps what systemd would for the calls they make. "enable" and "preset" link a
+// unit into the target that wants it and "disable" removes the link; "start" and
+// "restart" mark it running, "stop" not ("try-restart" leaves that as it is);
+// "is-enabled" and "is-active" answer from those.
+std::string recorderScript() {
+    const std::string wants = DpkgSandbox::kWantsDir;
+    const std::string running = runningDir();
+    return "#!/bin/sh\n"
+           "echo \"$*\" >> " +
+           callLog() +
+           "\n"
+           "verb=\n"
+           "units=\n"
+           "for arg; do\n"
+           "    case \"$arg\" in\n"
+           "    -*) ;;\n"
+           "    *) if [ -z \"$verb\" ]; then verb=$arg; else units=\"$units $arg\"; fi ;;\n"
+           "    esac\n"
+           "done\n"
+           "for unit in $units; do\n"
+           "    case \"$verb\" in\n"
+           "    enable | preset) mkdir -p " +
+           wants + " && ln -sf /lib/systemd/system/$unit " + wants +
+           "/$unit ;;\n"
+           "    disable) rm -f " +
+           wants +
+           "/$unit ;;\n"
+           "    start | restart) mkdir -p " +
+           running + " && touch " + running +
+           "/$unit ;;\n"
+           "    stop) rm -f " +
+           running +
+           "/$unit ;;\n"
+           "    is-enabled) if [ -L " +
+           wants +
+           "/$unit ]; then echo enabled; else echo disabled; exit 1; fi ;;\n"
+           "    is-active) [ -e " +
+           running +
+           "/$unit ] || exit 3 ;;\n"
+           "    esac\n"
+           "done\n"
+           "exit 0\n";
+}
+
+void writeProgram(const std::string& path, const std::string& text) {
+    writeFile(path, text);
+    chmod(path.c_str(), 0755);
 }
 
 }  // namespace
@@ -60,35 +111,27 @@ bool DpkgSandbox::enter(std::string* why) {
             return failed(std::string("overlay on ") + dir, why);
     }
     if (!mountTmpfs("/var/log", "mode=0755", why) || !vektest::mountFreshTmp(why)) return false;
-    fs::create_directories(recorderDir(), ec);
-    const std::string recorder = recorderDir() + "/systemctl";
-    // Like systemd, "enable" links each unit into the target that wants it.
-    const std::string wants = kWantsDir;
-    writeFile(recorder,
-              "#!/bin/sh\n"
-              "echo \"$*\" >> " +
-                  callLog() +
-                  "\n"
-                  "[ \"$1\" = enable ] || exit 0\n"
-                  "shift\n"
-                  "mkdir -p " +
-                  wants +
-                  "\n"
-                  "for unit; do ln -sf /lib/systemd/system/$unit " +
-                  wants + "/$unit; done\n");
-    chmod(recorder.c_str(), 0755);
+    // The sandbox's own programs, whatever the machine has: the recorder in systemctl's
+    // place (where the helpers look for it) and no policy-rc.d until a test sets one.
+    writeProgram(kSystemctl, recorderScript());
+    fs::remove(kPolicy, ec);
     return true;
 }
 
 std::vector<std::string> DpkgSandbox::environment() const {
-    return {"PATH=" + recorderDir() + ":/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
-            "DEBIAN_FRONTEND=noninteractive"};
+    return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8", "DEBIAN_FRONTEND=noninteractive"};
 }
 
 ProcessResult DpkgSandbox::dpkg(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"/usr/bin/dpkg"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, environment(), std::chrono::seconds(120));
+}
+
+ProcessResult DpkgSandbox::systemctl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{kSystemctl};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, environment());
 }
 
 void DpkgSandbox::setSystemdRunning(bool running) const {
@@ -100,12 +143,26 @@ void DpkgSandbox::setSystemdRunning(bool running) const {
     }
 }
 
+void DpkgSandbox::setServicePolicy(int exitCode) const {
+    writeProgram(kPolicy, "#!/bin/sh\nexit " + std::to_string(exitCode) + "\n");
+}
+
 std::vector<std::string> DpkgSandbox::systemctlCalls() const {
     std::vector<std::string> calls;
     std::stringstream in(readFile(callLog()));
     std::string line;
     while (std::getline(in, line)) calls.push_back(line);
     return calls;
+}
+
+std::set<std::string> DpkgSandbox::enabledUnits() const {
+    std::set<std::string> units;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(kWantsDir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink(ec) && name.rfind(VEK_APP_ID, 0) == 0) units.insert(name);
+    }
+    return units;
 }
 
 std::vector<std::string> DpkgSandbox::changedFiles() const {
@@ -119,6 +176,7 @@ std::vector<std::string> DpkgSandbox::changedFiles() const {
             if (type == fs::file_type::directory) continue;
             const std::string path = std::string(dir) + "/" + fs::relative(it->path(), upper, ec).string();
             if (path.rfind("/var/lib/dpkg/", 0) == 0 && path.find(VEK_APP_ID) == std::string::npos) continue;
+            if (path == kSystemctl || path == kPolicy) continue;
             // A removed file of the lower layer shows as a character device.
             changed.push_back(type == fs::file_type::character ? "deleted " + path : path);
         }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <sstream>
 
 using namespace vektest;
@@ -96,11 +98,42 @@ TEST_F(PackageContents, HoldsEveryBuiltDeliverableAsBuilt) {
             << name << " is not built";
     }
     for (const auto& d : built) {
+        SCOPED_TRACE(d.name);
         const std::string path = kInstallDir + "/" + d.name;
         EXPECT_THAT(files_, Contains(path));
-        // Installed as built: same bytes, so the run path is the one the build gave.
-        EXPECT_TRUE(readFile(unpacked(path)) == readFile(d.built)) << path << " differs from " << d.built;
+        if (!isElf(d.built)) {
+            EXPECT_TRUE(readFile(unpacked(path)) == readFile(d.built)) << path << " differs from " << d.built;
+            continue;
+        }
+        // A program or library is packed stripped, with the installed run path: what
+        // it loads is the build's, byte for byte, but for the run path.
+        EXPECT_FALSE(hasSymbolTable(unpacked(path))) << path << " is not stripped";
+        std::string expected = loadedImage(d.built);
+        const std::string builtPath = buildRunPath() + std::string(1, '\0');
+        const size_t at = expected.find(builtPath);
+        if (at != std::string::npos) {
+            std::string installed = installedRunPath();
+            installed.resize(builtPath.size(), '\0');
+            expected.replace(at, builtPath.size(), installed);
+        }
+        EXPECT_TRUE(loadedImage(unpacked(path)) == expected) << path << " loads other bytes than " << d.built;
     }
+}
+
+TEST_F(PackageContents, DocumentsTheTermsAndTheChangesOfEachPackage) {
+    for (const std::string& deb : {mainPackage(), softkeyPackage()}) {
+        const std::string name = controlField(deb, "Package");
+        SCOPED_TRACE(name);
+        TempDir root;
+        ASSERT_TRUE(unpack(deb, root.path()));
+        const std::string doc = root.path() + "/usr/share/doc/" + name;
+        EXPECT_THAT(readFile(doc + "/copyright"), HasSubstr("All rights reserved"));
+        // The newest entry is this version's.
+        const std::string changelog = runProcess({"gzip", "-dc", doc + "/changelog.gz"}).output;
+        EXPECT_EQ(changelog.rfind(std::string(VEK_APP_ID) + " (" + VEK_CLIENT_VERSION + ") ", 0), 0u) << changelog;
+    }
+    // The units' documentation is there.
+    EXPECT_THAT(files_, Contains("/usr/share/doc/" VEK_APP_ID "/README.Debian"));
 }
 
 TEST_F(PackageContents, SoftwareKeyOnlyInItsOwnPackage) {
@@ -110,7 +143,29 @@ TEST_F(PackageContents, SoftwareKeyOnlyInItsOwnPackage) {
         EXPECT_THAT(files_, Not(Contains(path)));
         EXPECT_THAT(softkey, Contains(path));
     }
-    EXPECT_EQ(softkey.size(), 2u);
+    EXPECT_EQ(std::count_if(softkey.begin(), softkey.end(),
+                            [](const std::string& f) { return f.rfind(kInstallDir + "/", 0) == 0; }),
+              2);
+}
+
+TEST_F(PackageContents, StateDirectoriesShipWithTheirModes) {
+    // The update daemon refuses a download directory that group or others may use; the
+    // software key's devices are root's alone.
+    const std::string state = "/var/lib/" VEK_APP_ID;
+    const struct {
+        std::string deb;
+        std::map<std::string, std::string> dirs;
+    } table[] = {
+        {mainPackage(), {{state, "drwxr-xr-x"}, {state + "/update", "drwx------"}}},
+        {softkeyPackage(), {{state, "drwxr-xr-x"}, {state + "/softkey", "drwx------"}}},
+    };
+    for (const auto& t : table) {
+        const auto dirs = packageDirectories(t.deb);
+        for (const auto& [dir, mode] : t.dirs) {
+            ASSERT_TRUE(dirs.count(dir)) << dir << " is not in " << t.deb;
+            EXPECT_EQ(dirs.at(dir), mode + " root/root") << dir;
+        }
+    }
 }
 
 TEST_F(PackageContents, UnitsAndAutostartEntriesStartInstalledPrograms) {
@@ -122,10 +177,16 @@ TEST_F(PackageContents, UnitsAndAutostartEntriesStartInstalledPrograms) {
     const std::vector<Expected> table = {
         {kUnitDir + "org.dolv.clienthost.service",
          "DolvClientHost",
-         {"User=root", "Environment=LANG=C.UTF-8", "KillMode=control-group", "WantedBy=multi-user.target"}},
+         {"User=root", "Environment=LANG=C.UTF-8", "KillMode=control-group", "Restart=on-failure", "RestartSec=2",
+          "LimitNOFILE=65536", "NoNewPrivileges=yes", "ProtectSystem=full",
+          "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK", "SystemCallArchitectures=native",
+          "Documentation=file:/usr/share/doc/" VEK_APP_ID "/README.Debian", "WantedBy=multi-user.target"}},
         {kUnitDir + "org.dolv.clienthost-update.service",
          "DolvDownClientHost",
-         {"User=root", "Restart=always", "Environment=LANG=C.UTF-8", "KillMode=process", "WantedBy=multi-user.target"}},
+         {"User=root", "Restart=always", "Environment=LANG=C.UTF-8", "KillMode=process", "LimitNOFILE=65536",
+          "NoNewPrivileges=yes", "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+          "SystemCallArchitectures=native", "Documentation=file:/usr/share/doc/" VEK_APP_ID "/README.Debian",
+          "WantedBy=multi-user.target"}},
         {kAutostartDir + "org.dolv.clienthost-displayrecorder.desktop",
          "DisplayRecorder",
          {"[Desktop Entry]", "Type=Application"}},
@@ -164,18 +225,42 @@ TEST_F(PackageContents, ConffilesAreTheAutostartEntries) {
 }
 
 TEST_F(PackageContents, ProgramsFindTheirLibrariesInTheInstallationDirectory) {
-    for (const auto& path : files_) {
-        if (path.rfind(kInstallDir + "/", 0) != 0 || !isElf(unpacked(path))) continue;
-        SCOPED_TRACE(path);
-        const DynamicSection section = dynamicSection(unpacked(path));
-        if (path == kInstallDir + "/DisplayRecorder") {
-            // libc alone, no run path.
-            EXPECT_TRUE(section.runpath.empty());
-            EXPECT_EQ(section.needed, std::vector<std::string>{"libc.so.6"});
-            continue;
+    TempDir softkeyRoot;
+    ASSERT_TRUE(unpack(softkeyPackage(), softkeyRoot.path()));
+    size_t checked = 0;
+    for (const std::string& root : {root_.path(), softkeyRoot.path()}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root + kInstallDir)) {
+            if (!entry.is_regular_file() || !isElf(entry.path().string())) continue;
+            SCOPED_TRACE(entry.path().string());
+            ++checked;
+            const DynamicSection section = dynamicSection(entry.path().string());
+            if (entry.path().filename() == "DisplayRecorder") {
+                // libc alone, no run path.
+                EXPECT_TRUE(section.runpath.empty());
+                EXPECT_EQ(section.needed, std::vector<std::string>{"libc.so.6"});
+                continue;
+            }
+            // The installation directory first, then the program's own: byte for byte.
+            EXPECT_EQ(section.runpathText, installedRunPath());
         }
-        ASSERT_FALSE(section.runpath.empty());
-        EXPECT_EQ(section.runpath.front(), kInstallDir);
+    }
+    EXPECT_GE(checked, 10u);
+}
+
+TEST(BuildTreeRunPath, ProgramsOfTheBuildTreeLookOnlyBesideThemselves) {
+    // However it was padded to make room for the installed run path, a build tree's
+    // program or library names one folder, its own: never the installation directory,
+    // never an empty entry (which would search the working directory).
+    for (const std::string& name :
+         {std::string("DolvClientHost"), std::string("DolvDownClientHost"), std::string("libVEKClientTKDll64.so"),
+          std::string("libVEKCrypto64.so"), std::string("softkey"), std::string("package_tests")}) {
+        SCOPED_TRACE(name);
+        const std::string file = builtFile(name);
+        ASSERT_TRUE(fileExists(file));
+        const DynamicSection section = dynamicSection(file);
+        EXPECT_EQ(section.runpathText, buildRunPath());
+        ASSERT_EQ(section.runpath.size(), 1u);
+        EXPECT_EQ(section.runpath[0].find_last_not_of('/') + 1, std::string("$ORIGIN").size()) << section.runpathText;
     }
 }
 
@@ -183,7 +268,7 @@ TEST_F(PackageContents, DaemonLinksWhatItNeedsAtLoadTime) {
     const std::string daemon = kInstallDir + "/DolvDownClientHost";
     if (!files_.count(daemon)) GTEST_SKIP() << "DolvDownClientHost is not built in this tree";
     const DynamicSection section = dynamicSection(unpacked(daemon));
-    EXPECT_EQ(section.runpath.front(), kInstallDir);
+    EXPECT_EQ(section.runpathText, installedRunPath());
     for (const char* library : {"libVEKInterface64.so", "libVEKClientTKDll64.so", "libjsoncpp.so.25", "libcrypto.so.3"})
         EXPECT_THAT(section.needed, Contains(library));
     // The secure channel is loaded at run time, never at load time.

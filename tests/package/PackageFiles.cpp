@@ -64,6 +64,23 @@ std::set<std::string> packageFiles(const std::string& deb) {
     return files;
 }
 
+std::map<std::string, std::string> packageDirectories(const std::string& deb) {
+    std::map<std::string, std::string> dirs;
+    for (const auto& line : split(runProcess({"dpkg-deb", "-c", deb}).output, '\n')) {
+        if (line.empty() || line[0] != 'd') continue;
+        // "<mode> <owner> <size> <date> <time> ./path/"
+        const auto start = line.find(" ./");
+        if (start == std::string::npos) continue;
+        std::string path = line.substr(start + 2);
+        if (path.size() > 1 && path.back() == '/') path.pop_back();
+        std::stringstream fields(line);
+        std::string mode, owner;
+        fields >> mode >> owner;
+        dirs[path] = mode + " " + owner;
+    }
+    return dirs;
+}
+
 bool unpack(const std::string& deb, const std::string& dir) {
     ProcessResult r = runProcess({"dpkg-deb", "-x", deb, dir});
     return r.exited && r.exitCode == 0;
@@ -71,14 +88,35 @@ bool unpack(const std::string& deb, const std::string& dir) {
 
 DynamicSection dynamicSection(const std::string& elf) {
     DynamicSection section;
-    std::vector<std::string> rpath;
+    std::string rpath;
     for (const auto& line : split(runProcess({"readelf", "-d", "-W", elf}).output, '\n')) {
         if (line.find("(NEEDED)") != std::string::npos) section.needed.push_back(bracketed(line));
-        if (line.find("(RUNPATH)") != std::string::npos) section.runpath = split(bracketed(line), ':');
-        if (line.find("(RPATH)") != std::string::npos) rpath = split(bracketed(line), ':');
+        if (line.find("(RUNPATH)") != std::string::npos) section.runpathText = bracketed(line);
+        if (line.find("(RPATH)") != std::string::npos) rpath = bracketed(line);
     }
-    if (section.runpath.empty()) section.runpath = rpath;
+    if (section.runpathText.empty()) section.runpathText = rpath;
+    // With one ':' more, a trailing empty entry stays an entry of its own.
+    if (!section.runpathText.empty()) section.runpath = split(section.runpathText + ":", ':');
     return section;
+}
+
+std::string installedRunPath() { return std::string(VEK_INSTALL_DIR) + ":$ORIGIN"; }
+
+std::string buildRunPath() {
+    std::string path = "$ORIGIN";
+    path.resize(installedRunPath().size(), '/');
+    return path;
+}
+
+std::string loadedImage(const std::string& elf) {
+    TempDir dir;
+    const std::string image = dir.file("image");
+    ProcessResult r = runProcess({"objcopy", "-O", "binary", elf, image});
+    return r.exited && r.exitCode == 0 ? readFile(image) : std::string();
+}
+
+bool hasSymbolTable(const std::string& elf) {
+    return runProcess({"readelf", "-S", "-W", elf}).output.find(" .symtab ") != std::string::npos;
 }
 
 }  // namespace vektest

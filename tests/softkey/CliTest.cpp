@@ -176,6 +176,56 @@ TEST_F(Cli, BadInputGivesAClearMessageAndNonZeroExit) {
     EXPECT_FALSE(vektest::fileExists(root_ + "/dev/x.crt"));
 }
 
+// A store root whose folders do not exist yet (the installed default on a new machine,
+// or a folder of the user's): the writing commands make them, the folders above open to
+// all as system folders are and the root private; what cannot be made is said with
+// the system's reason.
+TEST_F(Cli, WritingCommandsMakeTheStoreWithItsFoldersOrSayWhyNot) {
+    const mode_t umaskBefore = umask(022);
+    root_ = dir_.file("state/app/store");
+    ok({"init", "dev", "--pin", "1234"});
+    const struct {
+        std::string dir;
+        mode_t mode;
+    } made[] = {{dir_.file("state"), 0755}, {dir_.file("state/app"), 0755}, {root_, 0700}};
+    for (const auto& m : made) {
+        struct stat st;
+        ASSERT_EQ(stat(m.dir.c_str(), &st), 0) << m.dir;
+        EXPECT_EQ(st.st_mode & 07777, m.mode) << m.dir;
+    }
+    root_ = dir_.file("answers/store/");
+    ok({"answer", "--cert", "first"});
+    EXPECT_TRUE(vektest::fileExists(root_ + "ui.conf"));
+    struct stat st;
+    ASSERT_EQ(stat(root_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "a root named with a final '/' is the store too";
+    umask(umaskBefore);
+
+    const std::string file = dir_.file("plain-file");
+    vektest::writeFile(file, "not a folder");
+    struct Case {
+        std::string root;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {file + "/store", {"init", "dev", "--pin", "1234"}, "cannot create " + file + "/store: Not a directory"},
+        {file, {"init", "dev", "--pin", "1234"}, "cannot create " + file + ": Not a directory"},
+        {file + "/store", {"answer", "--pin", "1234"}, "cannot create " + file + "/store: Not a directory"},
+        {dir_.file("store"),
+         {"init", "dev", "--pin-file", dir_.file("no-such-pin")},
+         "cannot read PIN file " + dir_.file("no-such-pin") +
+             " (a regular file of at most 1 MiB): No such file or "
+             "directory"},
+    };
+    for (const Case& c : cases) {
+        root_ = c.root;
+        const auto result = run(c.args);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("softkey: error: " + c.message + "\n"), std::string::npos) << result.output;
+    }
+}
+
 // token.ini and ui.conf are read line by line: a value holding a line break or NUL
 // would plant a line of its own (here a fault hook or another library name).
 TEST_F(Cli, ValuesForLineFilesRefuseLineBreaksAndNul) {

@@ -13,8 +13,16 @@
 namespace vektest {
 
 HostUnderTest::HostUnderTest(const std::vector<std::string>& env, uid_t asUser) {
+    start({builtFile("DolvClientHost")}, env, asUser, true);
+}
+
+HostUnderTest::HostUnderTest(const HostCommand& command, const std::vector<std::string>& env) {
+    start(command.argv, env, kSameUser, false);
+}
+
+void HostUnderTest::start(const std::vector<std::string>& argv, const std::vector<std::string>& env, uid_t asUser,
+                          bool libraryPath) {
     const std::string out = dir_.file("host.out");
-    const std::string program = builtFile("DolvClientHost");
     // Users other than root write their output through a descriptor opened here.
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
@@ -24,10 +32,10 @@ HostUnderTest::HostUnderTest(const std::vector<std::string>& env, uid_t asUser) 
         dup2(fd, STDOUT_FILENO);
         // The provider library beside the program: a sanitizer's dlopen does not search
         // the toolkit's run path.
-        setenv("LD_LIBRARY_PATH", VEK_TEST_BIN_DIR, 1);
+        if (libraryPath) setenv("LD_LIBRARY_PATH", VEK_TEST_BIN_DIR, 1);
         for (const auto& e : env) putenv(strdup(e.c_str()));
         if (asUser != kSameUser && !switchToUser(asUser)) _exit(126);
-        execOrExit({program});
+        execOrExit(argv);
     }
     close(fd);
     if (pid_ > 0) {

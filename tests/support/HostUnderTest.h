@@ -14,6 +14,12 @@
 
 namespace vektest {
 
+// A host program other than the build tree's (an installed one, perhaps under a
+// wrapper such as setpriv): the command that runs it, which finds its libraries itself.
+struct HostCommand {
+    std::vector<std::string> argv;
+};
+
 class HostUnderTest {
 public:
     static constexpr uid_t kSameUser = static_cast<uid_t>(-1);
@@ -21,6 +27,8 @@ public:
     // Starts build/bin/DolvClientHost with extra "NAME=VALUE" environment entries, as
     // `asUser` when given (needs root).
     explicit HostUnderTest(const std::vector<std::string>& env = {}, uid_t asUser = kSameUser);
+    // Starts `command` with extra environment entries.
+    explicit HostUnderTest(const HostCommand& command, const std::vector<std::string>& env = {});
     ~HostUnderTest();  // kills the whole group and reaps the main process
     HostUnderTest(const HostUnderTest&) = delete;
     HostUnderTest& operator=(const HostUnderTest&) = delete;
@@ -37,6 +45,11 @@ public:
     void killMainProcess();
 
 private:
+    // Forks and execs argv in a process group of its own, its output into the file;
+    // `libraryPath` puts the build tree's programs on LD_LIBRARY_PATH.
+    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env, uid_t asUser,
+               bool libraryPath);
+
     TempDir dir_;
     pid_t pid_ = -1;
     pid_t group_ = -1;

@@ -20,8 +20,13 @@
 
 #include "PosixKit/WholeFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
@@ -92,6 +97,10 @@ void keepFirstLine(std::string& text) {
     if (end != std::string::npos) text.resize(end);
 }
 
+// ": " and the system's text for `error`, the reason a "cannot ..." message ends with;
+// "" when no system call failed.
+std::string because(int error) { return error == 0 ? "" : std::string(": ") + std::strerror(error); }
+
 // PINs, certificates and keys are small: a larger input is refused, not read until
 // memory runs out.
 constexpr size_t kMaxInputSize = 1 << 20;
@@ -99,9 +108,30 @@ constexpr size_t kMaxInputSize = 1 << 20;
 // Only a regular file is read, so a FIFO or device named here never blocks or floods us.
 std::string readTextFile(const std::string& path, const char* what) {
     std::string content;
-    if (!PosixKit::ReadRegularFile(path, content, kMaxInputSize))
-        throw Failure{std::string("cannot read ") + what + " file " + path + " (a regular file of at most 1 MiB)"};
+    if (!PosixKit::ReadRegularFile(path, content, kMaxInputSize)) {
+        // The reader refuses what is not a regular file as it refuses a link loop.
+        const std::string reason = errno == ELOOP ? ": not a regular file" : because(errno);
+        throw Failure{std::string("cannot read ") + what + " file " + path + " (a regular file of at most 1 MiB)" +
+                      reason};
+    }
     return content;
+}
+
+// The store root, with the folders above it that are missing, for a command that
+// writes into it: the folders open to all as system folders are, the root private.
+void makeStoreRoot(std::string root) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    for (size_t end = root.find('/', 1);; end = root.find('/', end + 1)) {
+        const bool isRoot = end == std::string::npos;
+        const std::string dir = isRoot ? root : root.substr(0, end);
+        if (::mkdir(dir.c_str(), isRoot ? 0700 : 0755) != 0 && errno != EEXIST)
+            throw Failure{"cannot create " + dir + because(errno)};
+        if (isRoot) break;
+    }
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0) throw Failure{"cannot create " + root + because(errno)};
+    if (!S_ISDIR(st.st_mode)) throw Failure{"cannot create " + root + because(ENOTDIR)};
+    if (::access(root.c_str(), W_OK | X_OK) != 0) throw Failure{"cannot write in " + root + because(errno)};
 }
 
 // The first line of standard input, at most kMaxInputSize bytes.
@@ -152,8 +182,8 @@ Device openDevice(const TokenStore& store, const std::string& name) {
     return device;
 }
 
-// Turns the code of a PIN check into the tool's message.
-void requirePinAccepted(const Device& device, unsigned long code) {
+// Turns the code of a PIN check into the tool's message; `error` is the errno the check left.
+void requirePinAccepted(const Device& device, unsigned long code, int error) {
     switch (code) {
         case kOk:
             return;
@@ -165,13 +195,15 @@ void requirePinAccepted(const Device& device, unsigned long code) {
         case kPinLenRange:
             throw Failure{"the PIN length is outside the device's limits"};
         default:
-            throw Failure{"cannot read the PIN state of device '" + device.name() + "'"};
+            throw Failure{"cannot read the PIN state of device '" + device.name() + "'" + because(error)};
     }
 }
 
 // An early check, so a wrong PIN is reported before a key is made.
 void checkPin(const Device& device, const Secret& pin) {
-    requirePinAccepted(device, verifyUserPin(device, nullptr, pin));
+    errno = 0;
+    const unsigned long code = verifyUserPin(device, nullptr, pin);
+    requirePinAccepted(device, code, errno);
 }
 
 bool nameTaken(const Device& device, const std::string& name) {
@@ -190,6 +222,7 @@ void requireNewCertName(const Device& device, const std::string& name) {
 // PIN (a PIN changed since the early check would leave the key under no PIN in use).
 void storeCertificate(const Device& device, const std::string& name, X509* cert, EVP_PKEY* key, const Secret& pin) {
     bool taken = false;
+    errno = 0;
     const unsigned long code = storeUnderLock(device, key ? &pin : nullptr, [&](StagedFiles& files) {
         taken = nameTaken(device, name);
         if (taken) return kFailed;
@@ -197,9 +230,11 @@ void storeCertificate(const Device& device, const std::string& name, X509* cert,
         if (key && !stageKey(files, device, name, key, pin)) return kFileWriteFailed;
         return files.Stage(device.certPath(name), certificatePem(cert)) ? kOk : kFileWriteFailed;
     });
+    const int error = errno;
     if (taken) requireNewCertName(device, name);
-    if (code == kFileWriteFailed) throw Failure{"cannot write the certificate '" + name + "' or its key"};
-    requirePinAccepted(device, code);
+    if (code == kFileWriteFailed)
+        throw Failure{"cannot write the certificate '" + name + "' or its key" + because(error)};
+    requirePinAccepted(device, code, error);
     std::cout << "serial=" << summarizeCertificate(cert).serialHex << "\n";
 }
 
@@ -227,6 +262,7 @@ int commandInit(const TokenStore& store, const std::vector<std::string>& rest) {
                       std::to_string(config.pinMaxLength) + " characters"};
     std::string error;
     if (config.libname.empty() || config.libname.size() > 1023) throw UsageError{"bad library name"};
+    makeStoreRoot(store.root());
     if (!store.create(args.positional[0], config, pin.Str(), adminPin.Str(), error)) throw Failure{error};
     std::cout << "device " << args.positional[0] << " created in " << store.root() << "\n";
     return 0;
@@ -266,7 +302,8 @@ int commandGenerate(const TokenStore& store, const std::vector<std::string>& res
     PKeyPtr issuerKey;
     if (args.has("--issuer-cert")) {
         issuerCert = parseCertificate(readTextFile(args.get("--issuer-cert"), "issuer certificate"));
-        if (!issuerCert) throw Failure{"cannot read the issuer certificate " + args.get("--issuer-cert")};
+        if (!issuerCert)
+            throw Failure{"cannot read the issuer certificate " + args.get("--issuer-cert") + " (PEM or DER)"};
         // An issuer key taken from a device opens with that device's PIN, when it is the same.
         issuerKey = readPlainPrivateKey(readTextFile(args.get("--issuer-key"), "issuer key"), pin.Str());
         if (!issuerKey)
@@ -298,7 +335,8 @@ int commandImport(const TokenStore& store, const std::vector<std::string>& rest)
         pin = pinArgument(args, "--pin", "--pin-file", true);
         checkPin(device, pin);
         key = readPlainPrivateKey(readTextFile(args.get("--key"), "key"), pin.Str());
-        if (!key) throw Failure{"cannot read the key " + args.get("--key")};
+        if (!key)
+            throw Failure{"cannot read the key " + args.get("--key") + " (unencrypted, or encrypted with the PIN)"};
         if (X509_check_private_key(cert.get(), key.get()) != 1)
             throw Failure{"the key does not belong to the certificate"};
     }
@@ -340,7 +378,10 @@ int commandAnswer(const TokenStore& store, const std::vector<std::string>& rest)
     if (args.has("--pin") || args.has("--pin-file"))
         answers["pin"] = pinArgument(args, "--pin", "--pin-file", true).Str();
     if (answers.empty()) throw UsageError{"answer needs --cert or --pin"};
-    if (!UiConfig::writeAnswers(store.root(), answers)) throw Failure{"cannot write " + store.root() + "/ui.conf"};
+    makeStoreRoot(store.root());
+    errno = 0;
+    if (!UiConfig::writeAnswers(store.root(), answers))
+        throw Failure{"cannot write " + store.root() + "/ui.conf" + because(errno)};
     return 0;
 }
 
