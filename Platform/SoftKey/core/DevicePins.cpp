@@ -6,6 +6,8 @@
 #include "PinState.h"
 #include "Trace.h"
 
+#include <cerrno>
+
 namespace softkey {
 
 namespace {
@@ -18,24 +20,32 @@ bool lengthAllowed(const Device& device, const Secret& pin) {
 // The key of `keyPath` decrypted with a PIN already found right; a failure is logged.
 PKeyPtr openKey(const Device& device, const std::string& keyPath, const Secret& pin) {
     std::string pem;
-    PKeyPtr key = readWholeFile(keyPath, pem) ? decryptPrivateKey(pem, pin.Str()) : nullptr;
-    if (!key) traceKeyError(device, keyPath, "unreadable");
+    const bool read = readWholeFile(keyPath, pem);
+    PKeyPtr key = read ? decryptPrivateKey(pem, pin.Str()) : nullptr;
+    if (!key) traceKeyError(device, keyPath, !read && errno == EFBIG ? "toolarge" : "unreadable");
     return key;
 }
 
 // Checks `pin` against the verifier of `admin` or user under the device lock and keeps
-// the retry counter. After a match, `onMatch` may change the state and stage files
+// the retry counter. A verifier that cannot be read is a device error (kFileReadFailed),
+// never a wrong PIN. After a match, `onMatch` may change the state and stage files
 // stored with it; a code other than kOk from it leaves everything as it was.
 unsigned long countedCheck(const Device& device, bool admin, const Secret& pin,
                            const std::function<unsigned long(PinState&, StagedFiles&)>& onMatch = nullptr) {
     unsigned long code = kFailed;
     const bool stored = updatePinState(device, [&](PinState& state, StagedFiles& files) {
         int& retries = admin ? state.adminRetries : state.userRetries;
+        const std::string& verifier = admin ? state.adminVerifier : state.userVerifier;
+        if (!isPinVerifier(verifier)) {
+            traceStateError(device, "verifier");
+            code = kFileReadFailed;
+            return false;
+        }
         if (retries <= 0) {
             code = kPinLocked;
             return false;
         }
-        if (!matchesPinVerifier(admin ? state.adminVerifier : state.userVerifier, pin.Str())) {
+        if (!matchesPinVerifier(verifier, pin.Str())) {
             --retries;
             code = retries == 0 ? kPinLocked : kPinIncorrect;
             return true;

@@ -1,8 +1,9 @@
 // PIN checks and changes on a device. Every PIN is checked against its salted verifier
 // in the state before any key is decrypted: a wrong PIN counts the device's retries
-// down (kPinIncorrect, kPinLocked once none are left), a right one resets them. A key
-// that does not open with the right PIN is a key error, logged with its file in the
-// trace, never a retry.
+// down (kPinIncorrect, kPinLocked once none are left), a right one resets them. A
+// verifier that cannot be read is a device error (kFileReadFailed, traced with the state
+// file), never a wrong PIN. A key that does not open with the right PIN is a key error,
+// logged with its file in the trace, never a retry.
 #pragma once
 
 #include "Device.h"
@@ -42,7 +43,8 @@ bool stageKey(StagedFiles& files, const Device& device, const std::string& certN
 // under its lock; -1 when the state is unreadable.
 int remainingRetries(const Device& device, bool admin);
 
-// Logs a key file that cannot serve its certificate (`reason`: "unreadable", "mismatch").
+// Logs a key file that cannot serve its certificate (`reason`: "unreadable", "toolarge",
+// "mismatch").
 void traceKeyError(const Device& device, const std::string& keyPath, const std::string& reason);
 
 }  // namespace softkey
