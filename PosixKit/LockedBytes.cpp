@@ -17,7 +17,9 @@ LockedBytes::LockedBytes(size_t size) {
     mapped_ = mapped;
     size_ = size;
     // Locked before anything is written, so no byte of the secret ever reaches swap.
-    if (mlock(pages_, mapped_) != 0 || madvise(pages_, mapped_, MADV_DONTDUMP) != 0 ||
+    // mlock2 is mlock without flags; the sanitizers replace mlock by a call that locks
+    // nothing, and the pages must be locked in every build.
+    if (mlock2(pages_, mapped_, 0) != 0 || madvise(pages_, mapped_, MADV_DONTDUMP) != 0 ||
         madvise(pages_, mapped_, MADV_WIPEONFORK) != 0)
         Release();
 }
@@ -27,7 +29,6 @@ LockedBytes::~LockedBytes() { Release(); }
 void LockedBytes::Release() {
     if (!pages_) return;
     Wipe(pages_, mapped_);
-    munlock(pages_, mapped_);
     munmap(pages_, mapped_);
     pages_ = nullptr;
     mapped_ = size_ = 0;

@@ -167,64 +167,68 @@ TEST_P(OversizedState, IsRefusedAtOnceAndTheDeviceWorksOnceCutBackToSize) {
 INSTANTIATE_TEST_SUITE_P(Sizes, OversizedState, ::testing::Values(off_t{2} << 20, off_t{100} << 20),
                          [](const auto& info) { return std::to_string(info.param >> 20) + "MiB"; });
 
-// Every other file the provider reads whole is refused above 1 MiB as if it were unreadable.
+// Every other file the provider reads whole is refused above 1 MiB as if it were
+// unreadable (by the same bounded read as the state, whose test times the refusal).
 struct OversizedFile {
     const char* name;
     const char* file;  // within the store
-    std::function<void(StateFiles&)> check;
+    // The operation that meets the file, then what shows that it was refused.
+    std::function<void(StateFiles&)> refused;
+    std::function<void(StateFiles&)> after;
 };
 
 void PrintTo(const OversizedFile& c, std::ostream* out) { *out << c.name; }
 
 class OversizedFiles : public StateFiles, public ::testing::WithParamInterface<OversizedFile> {
 public:
-    std::vector<std::string> listedNames() {
-        std::vector<std::string> names;
-        for (const auto& cert : list(manager(), {})) names.push_back(narrow(cert.ContainerName));
-        return names;
+    void listCertificates() {
+        listed_.clear();
+        for (const auto& cert : list(manager(), {})) listed_.push_back(narrow(cert.ContainerName));
     }
-    ULONG signAs(const wchar_t* pin, const std::string& name) { return sign(pin, name); }
-    ULONG signThroughThePrompt() {
+    bool listed(const std::string& name) const {
+        return std::find(listed_.begin(), listed_.end(), name) != listed_.end();
+    }
+    void signAs(const wchar_t* pin, const std::string& name) { code_ = sign(pin, name); }
+    void signThroughThePrompt() {
         IVEKDeviceManager* dm = manager();
         tag_VEK_CERT_INFO cert = record(dm, "rsa");
         CSmartBuffer signature;
         BYTE data[] = {1};
-        return dm->P1Sign(&cert, VEK_HASH_ALG_SHA256, data, sizeof(data), &signature);
+        code_ = dm->P1Sign(&cert, VEK_HASH_ALG_SHA256, data, sizeof(data), &signature);
     }
+    ULONG code() const { return code_; }
     const std::string& root() const { return root_; }
+
+private:
+    std::vector<std::string> listed_;
+    ULONG code_ = 0;
 };
 
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
+OversizedFiles& files(StateFiles& s) { return static_cast<OversizedFiles&>(s); }
 
 const OversizedFile kOversizedFiles[] = {
-    {"TokenIni", "tokA/token.ini",
+    {"TokenIni", "tokA/token.ini", [](StateFiles& s) { files(s).listCertificates(); },
      [](StateFiles& s) {
-         const auto names = static_cast<OversizedFiles&>(s).listedNames();
-         EXPECT_FALSE(contains(names, "rsa")) << "the device is not listed";
-         EXPECT_TRUE(contains(names, "other")) << "the other device is";
+         EXPECT_FALSE(files(s).listed("rsa")) << "the device is not listed";
+         EXPECT_TRUE(files(s).listed("other")) << "the other device is";
      }},
-    {"Certificate", "tokA/rsa.crt",
+    {"Certificate", "tokA/rsa.crt", [](StateFiles& s) { files(s).listCertificates(); },
      [](StateFiles& s) {
-         const auto names = static_cast<OversizedFiles&>(s).listedNames();
-         EXPECT_FALSE(contains(names, "rsa"));
-         EXPECT_TRUE(contains(names, "sm2"));
+         EXPECT_FALSE(files(s).listed("rsa"));
+         EXPECT_TRUE(files(s).listed("sm2"));
      }},
-    {"Key", "tokA/rsa.key",
+    {"Key", "tokA/rsa.key", [](StateFiles& s) { files(s).signAs(L"1234", "rsa"); },
      [](StateFiles& s) {
-         auto& files = static_cast<OversizedFiles&>(s);
-         EXPECT_EQ(files.signAs(L"1234", "rsa"), kFailed);
-         const auto errors = vektest::softKeyTraceEvents(files.root(), "keyerror");
+         EXPECT_EQ(files(s).code(), kFailed);
+         const auto errors = vektest::softKeyTraceEvents(files(s).root(), "keyerror");
          ASSERT_EQ(errors.size(), 1u);
-         EXPECT_EQ(vektest::traceField(errors[0], "file"), files.root() + "/tokA/rsa.key");
+         EXPECT_EQ(vektest::traceField(errors[0], "file"), files(s).root() + "/tokA/rsa.key");
          EXPECT_EQ(vektest::traceField(errors[0], "reason"), "toolarge");
-         EXPECT_EQ(files.signAs(L"1234", "sm2"), 0UL) << "the device's other keys sign";
+         files(s).signAs(L"1234", "sm2");
+         EXPECT_EQ(files(s).code(), 0UL) << "the device's other keys sign";
      }},
-    {"UiConf", "ui.conf",
-     [](StateFiles& s) {
-         EXPECT_EQ(static_cast<OversizedFiles&>(s).signThroughThePrompt(), kCancelled) << "no answer is read";
-     }},
+    {"UiConf", "ui.conf", [](StateFiles& s) { files(s).signThroughThePrompt(); },
+     [](StateFiles& s) { EXPECT_EQ(files(s).code(), kCancelled) << "no answer is read"; }},
 };
 
 TEST_P(OversizedFiles, AreRefusedAsUnreadable) {
@@ -232,9 +236,8 @@ TEST_P(OversizedFiles, AreRefusedAsUnreadable) {
     writeUiConf("pin=1234\n");
     const std::string path = root_ + "/" + c.file;
     ASSERT_EQ(truncate(path.c_str(), off_t{2} << 20), 0);
-    const Clock::time_point start = Clock::now();
-    c.check(*this);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    c.refused(*this);
+    c.after(*this);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OversizedFiles, ::testing::ValuesIn(kOversizedFiles),
