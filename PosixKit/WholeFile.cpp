@@ -12,20 +12,28 @@
 namespace PosixKit {
 namespace {
 
-// Reads to the end; false (errno EFBIG) once more than `maxSize` bytes came.
+// Reads to the end; false (errno EFBIG) for a file larger than `maxSize` bytes, refused
+// on its size before any read when it already is, else once that many came. Nothing
+// read stays in `content` after a failure.
 bool ReadAll(const UniqueFd& fd, std::string& content, size_t maxSize) {
-    if (!fd.Valid()) return false;
     content.clear();
+    if (!fd.Valid()) return false;
+    struct stat status;
+    if (fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) && static_cast<uintmax_t>(status.st_size) > maxSize) {
+        errno = EFBIG;
+        return false;
+    }
     char chunk[4096];
     for (;;) {
         const ssize_t n = read(fd.Get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (static_cast<size_t>(n) > maxSize - content.size()) {
-            errno = EFBIG;
+        if (n < 0 || (n > 0 && static_cast<size_t>(n) > maxSize - content.size())) {
+            const int error = n < 0 ? errno : EFBIG;
+            content.clear();
+            errno = error;
             return false;
         }
+        if (n == 0) return true;
         content.append(chunk, static_cast<size_t>(n));
     }
 }

@@ -1,21 +1,29 @@
-// The toolkit's own cost on the main road: XQSA_P1Sign (RSA-2048, SHA256, 1 KiB,
-// the dialog answered at once by the software key) against the software key's
-// P1Sign called directly with the same key and data. The last line is the ratio
-// toolkit/direct (target below 1.10).
+// The signing road against its floor, in one run, RSA-2048 over 1 KiB:
+//   BM_ToolkitP1Sign        XQSA_P1Sign, the dialog answered at once by the software key;
+//   BM_DirectP1Sign         the software key's P1Sign called directly with the same key;
+//   BM_ToolkitP1SignWithPin XQSA_P1SignWithPin with the right PIN (log in, sign, log out);
+//   BM_RawRsaSign           OpenSSL signing the same data with the same key held in memory.
+// The summary prints toolkit/direct (target below 1.10), XQSA_P1Sign/raw RSA (target at
+// most 3) and P1SignWithPin/P1Sign (target at most 1.3).
 #include "BenchReport.h"
 #include "SigningBaseline.h"
 
 #include "SmartBuffer.h"
 #include "SmartList.h"
 #include "SoftKeyStore.h"
+#include "TestSupport.h"
 #include "VEKUsbKey.h"
 #include "VekCryptoProvider.h"
 #include "XQSA.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +92,51 @@ void BM_DirectP1Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
+void BM_ToolkitP1SignWithPin(benchmark::State& state) {
+    const std::string serial = device().serial();
+    HANDLE handle = XQSA_Initialize(kKeyXml);
+    if (!handle) {
+        state.SkipWithError("toolkit not ready");
+        return;
+    }
+    for (auto _ : state) {
+        if (XQSA_P1SignWithPin(handle, serial.c_str(), vekbench::kSignerPin, kData.c_str(), 0) != 0) {
+            state.SkipWithError("XQSA_P1SignWithPin failed");
+            break;
+        }
+    }
+    XQSA_Finalize(handle);
+}
+BENCHMARK(BM_ToolkitP1SignWithPin)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
+
+// The floor: the device's own key, decrypted once and held, signing the same data with
+// the same padding and digest.
+void BM_RawRsaSign(benchmark::State& state) {
+    const std::string pem = vektest::readFile(device().keyFile());
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                        BIO_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(vekbench::kSignerPin)), EVP_PKEY_free);
+    if (!key) {
+        state.SkipWithError("key not readable");
+        return;
+    }
+    std::vector<unsigned char> signature(EVP_PKEY_get_size(key.get()));
+    for (auto _ : state) {
+        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_PKEY_CTX* pkeyCtx = nullptr;  // owned by md
+        size_t length = signature.size();
+        if (!md || EVP_DigestSignInit(md.get(), &pkeyCtx, EVP_sha256(), nullptr, key.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(pkeyCtx, RSA_PKCS1_PADDING) != 1 ||
+            EVP_DigestSign(md.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(kData.data()),
+                           kData.size()) != 1) {
+            state.SkipWithError("RSA sign failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RawRsaSign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +145,10 @@ int main(int argc, char** argv) {
         [](const vekbench::RecordingReporter& report) {
             vekbench::PrintTimeRatios("toolkit/direct P1Sign", "target below 1.10", report.of("BM_ToolkitP1Sign"),
                                       report.of("BM_DirectP1Sign"), "us");
+            vekbench::PrintTimeRatios("XQSA_P1Sign/raw RSA-2048 sign", "target at most 3",
+                                      report.of("BM_ToolkitP1Sign"), report.of("BM_RawRsaSign"), "us");
+            vekbench::PrintTimeRatios("XQSA_P1SignWithPin/XQSA_P1Sign", "target at most 1.3",
+                                      report.of("BM_ToolkitP1SignWithPin"), report.of("BM_ToolkitP1Sign"), "us");
         },
         true);
 }

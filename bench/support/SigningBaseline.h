@@ -19,6 +19,11 @@ public:
     // `storeName` keeps the devices of different programs apart.
     explicit SigningDevice(const std::string& storeName);
 
+    // The signing certificate's serial number, as XQSA_P1SignWithPin takes it.
+    std::string serial() const { return store_.serialOf("bench", "signer"); }
+    // Its key file (PKCS#8 PEM encrypted with kSignerPin).
+    std::string keyFile() const { return store_.file("bench/signer.key"); }
+
 private:
     vektest::SoftKeyStore store_;
 };

@@ -165,7 +165,7 @@ TEST(OpenRules, BoundedReadStopsPastTheLimit) {
         errno = 0;
         EXPECT_FALSE(PosixKit::ReadRegularFile(path, content, limit)) << limit;
         EXPECT_EQ(errno, EFBIG);
-        EXPECT_LE(content.size(), limit);
+        EXPECT_TRUE(content.empty()) << "nothing of a refused file is kept";
     }
 }
 

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Three signing certificates on three devices, one whose subject is Chinese and
-// one with a long serial number. Few retries, so locking a PIN takes few attempts.
+// one with a long serial number. Few retries, so locking a PIN takes few attempts;
+// one device with many, for runs of wrong PINs that must not lock it.
 const std::vector<std::string> kFewRetries = {"--max-retries", "3"};
 
 // The long serial: a certificate made outside the tool, with a 30-byte serial number.
@@ -38,11 +39,13 @@ const vektest::SoftKeyStoreLayout& devices() {
          {"tokenB", "33334444", kFewRetries},
          {"tokenC", "55556666", kFewRetries},
          {"tokenD", "77778888", kFewRetries},
-         {"tokenE", "99990000", kFewRetries}},
+         {"tokenE", "99990000", kFewRetries},
+         {"tokenF", "24682468", {"--max-retries", "255"}}},
         {{"tokenA", "signerA", "rsa2048", "CN=Signer A,O=Dolv Test,C=CN", "sign"},
          {"tokenB", "signerB", "rsa2048", "CN=Signer B,O=Dolv Test,C=CN", "sign"},
          {"tokenC", "signerSm2", "sm2", "CN=Signer SM2,O=Dolv Test,C=CN", "sign"},
-         {"tokenD", "zhangsan", "sm2", "CN=张三,O=测试单位,C=CN", "sign"}},
+         {"tokenD", "zhangsan", "sm2", "CN=张三,O=测试单位,C=CN", "sign"},
+         {"tokenF", "signerF", "rsa2048", "CN=Signer F,O=Dolv Test,C=CN", "sign"}},
         importLongSerial};
     return layout;
 }
@@ -67,11 +70,9 @@ SoftKeyLab::SoftKeyLab() : store_(devices()) {
         LabCert* cert;
         const char* name;
         const char* keyType;
-    } certs[] = {{&rsaA_, "signerA", "RSA"},
-                 {&rsaB_, "signerB", "RSA"},
-                 {&sm2_, "signerSm2", "SM2"},
-                 {&chinese_, "zhangsan", "SM2"},
-                 {&longSerial_, "longserial", "RSA"}};
+    } certs[] = {{&rsaA_, "signerA", "RSA"},          {&rsaB_, "signerB", "RSA"},
+                 {&sm2_, "signerSm2", "SM2"},         {&chinese_, "zhangsan", "SM2"},
+                 {&longSerial_, "longserial", "RSA"}, {&manyRetries_, "signerF", "RSA"}};
     for (size_t i = 0; i < std::size(certs); ++i) {
         const vektest::SoftKeyDevice& device = devices().devices[i];
         *certs[i].cert = {device.token, store_.serialOf(device.token, certs[i].name), certs[i].keyType, device.pin};
@@ -93,6 +94,28 @@ int SoftKeyLab::dialogsShown() const {
         if (vektest::traceField(line, "answer") != "single") ++shown;
     }
     return shown + static_cast<int>(vektest::softKeyTraceEvents(dir(), "pindialog").size());
+}
+
+int SoftKeyLab::retriesLeft(const LabCert& cert) const {
+    const std::string state = vektest::readFile(dir() + "/" + cert.device + "/state");
+    const size_t at = state.find("user_retries=");
+    return at == std::string::npos ? -1 : std::atoi(state.c_str() + at + 13);
+}
+
+int SoftKeyLab::pinChecks(const LabCert& cert, const std::string& result) const {
+    int checks = 0;
+    for (const auto& line : vektest::softKeyTraceEvents(dir(), "pincheck")) {
+        checks += vektest::traceField(line, "device") == cert.device && vektest::traceField(line, "pin") == "user" &&
+                  vektest::traceField(line, "result") == result;
+    }
+    return checks;
+}
+
+int SoftKeyLab::keysOpened(const LabCert& cert) const {
+    int opened = 0;
+    for (const auto& line : vektest::softKeyTraceEvents(dir(), "keyopen"))
+        opened += vektest::traceField(line, "file").find("/" + cert.device + "/") != std::string::npos;
+    return opened;
 }
 
 FilterTrace SoftKeyLab::lastListingFilters() const {

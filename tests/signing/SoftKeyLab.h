@@ -36,6 +36,8 @@ public:
     const LabCert& chinese() const { return chinese_; }
     // A certificate whose serial number has more than 50 hex digits.
     const LabCert& longSerial() const { return longSerial_; }
+    // A certificate on a device that allows 255 wrong PINs before it locks.
+    const LabCert& manyRetries() const { return manyRetries_; }
 
     // The next dialogs choose this certificate / are cancelled.
     void answerDialogWith(const LabCert& cert) { store_.answerWith(cert.serial, cert.pin); }
@@ -48,6 +50,13 @@ public:
     // Filters of the provider's most recent listing, in order.
     FilterTrace lastListingFilters() const;
 
+    // User PIN entries the device of `cert` has left, as its state file holds them.
+    int retriesLeft(const LabCert& cert) const;
+    // How often the provider ran the user PIN verifier of that device with `result`
+    // ("right" or "wrong"), and opened that certificate's key.
+    int pinChecks(const LabCert& cert, const std::string& result) const;
+    int keysOpened(const LabCert& cert) const;
+
     // Provider objects alive in this process now.
     long liveObjects() const;
 
@@ -59,7 +68,7 @@ public:
 
 private:
     vektest::SoftKeyStore store_;
-    LabCert rsaA_, rsaB_, sm2_, chinese_, longSerial_;
+    LabCert rsaA_, rsaB_, sm2_, chinese_, longSerial_, manyRetries_;
 };
 
 }  // namespace signtest

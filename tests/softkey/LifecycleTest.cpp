@@ -1,5 +1,7 @@
 // The provider library can be loaded and unloaded again and again: every object goes
-// away with its last Release, no thread is left behind and the library really leaves.
+// away with its last Release, no thread is left behind, the keys it kept are wiped and
+// the library really leaves.
+#include "MemoryMaps.h"
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
 
@@ -26,6 +28,9 @@ TEST(LoadUnloadChild, Cycles) {
     if (!std::getenv("VEK_SOFTKEY_CYCLE_CHILD")) GTEST_SKIP() << "runs inside LoadUnload.Cycles";
     const std::string library = vektest::builtFile("libVEKCrypto64.so");
     const int threadsBefore = threadCount();
+    const std::vector<unsigned char> prime =
+        rsaPrime(std::string(std::getenv("VEK_SOFTKEY_DIR")) + "/tokA/rsa.key", kPinA);
+    ASSERT_FALSE(prime.empty());
     KeyList keys;
     keys.AddItem(keyRecord(kLibA, VEK_CRYPTO_INTERFACE_TYPE_SKF));
     for (int cycle = 0; cycle < 10; ++cycle) {
@@ -53,8 +58,10 @@ TEST(LoadUnloadChild, Cycles) {
             EXPECT_EQ(dm->P1Sign(&rec, VEK_HASH_ALG_SHA256, data, 3, &signature), 0UL);
         }
         EXPECT_EQ(provider.liveObjects(), 0);
+        EXPECT_EQ(vektest::findInMappings(prime, "wf").size(), 1u) << "the key is kept while the library is loaded";
         ASSERT_TRUE(provider.unload());
         EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
+        EXPECT_TRUE(vektest::findInMappings(prime, "wf").empty()) << "unloading wiped the kept key";
     }
     EXPECT_EQ(threadCount(), threadsBefore);
 }

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -91,6 +94,22 @@ CertFacts certFacts(const std::string& root, const std::string& device, const st
     facts.cert = vektest::storedCertificate(root, device, name);
     if (facts.cert) facts.serialHex = vektest::serialHex(facts.cert.get());
     return facts;
+}
+
+std::vector<unsigned char> rsaPrime(const std::string& keyPath, const char* pin) {
+    const std::string pem = vektest::readFile(keyPath);
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(pin));
+    BIO_free(bio);
+    BIGNUM* prime = nullptr;
+    std::vector<unsigned char> bytes;
+    if (key && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_FACTOR1, &prime) == 1) {
+        bytes.resize(static_cast<size_t>(BN_num_bytes(prime)));
+        BN_bn2nativepad(prime, bytes.data(), static_cast<int>(bytes.size()));
+    }
+    BN_clear_free(prime);
+    EVP_PKEY_free(key);
+    return bytes;
 }
 
 tag_VEK_KEY_INFO_EX keyRecord(const char* library, VEK_CRYPTO_INTERFACE_TYPE type, VEK_HASH_ALG rsaHash,

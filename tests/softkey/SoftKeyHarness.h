@@ -52,6 +52,9 @@ struct CertFacts {
     std::string serialHex;  // upper case
 };
 CertFacts certFacts(const std::string& root, const std::string& device, const std::string& name);
+// The first prime of the RSA key stored at `keyPath` under `pin`, as the provider keeps it
+// in memory (native byte order), to look for it there; empty when the key does not open.
+std::vector<unsigned char> rsaPrime(const std::string& keyPath, const char* pin);
 std::shared_ptr<X509> certFromBase64(const std::wstring& base64);
 std::string narrow(const wchar_t* text);
 

@@ -120,6 +120,8 @@ std::shared_ptr<X509> storedCertificate(const std::string& root, const std::stri
 
 SoftKeyStore::SoftKeyStore(const SoftKeyStoreLayout& layout) {
     fs::copy(softKeyTemplate(layout), dir_.path(), fs::copy_options::recursive);
+    // The trace starts with the copy: what making the template traced is no test's.
+    fs::remove(dir_.file("trace.log"));
     ::setenv("VEK_SOFTKEY_DIR", dir_.path().c_str(), 1);
 }
 

@@ -66,7 +66,8 @@ std::string softKeyXml();
 // A stored certificate read with OpenSSL (null when missing or unreadable).
 std::shared_ptr<X509> storedCertificate(const std::string& root, const std::string& token, const std::string& name);
 
-// A private copy of a template store, named by $VEK_SOFTKEY_DIR while it lives.
+// A private copy of a template store, named by $VEK_SOFTKEY_DIR while it lives; its
+// trace starts empty.
 class SoftKeyStore {
 public:
     explicit SoftKeyStore(const SoftKeyStoreLayout& layout);

@@ -5,6 +5,7 @@
 #include "PinState.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace softkey {
 
@@ -27,7 +28,8 @@ bool isValidName(const std::string& name) {
 bool Device::open(const std::string& dir, Device& device, std::string& error) {
     std::string text;
     if (!readWholeFile(tokenConfigPath(dir), text)) {
-        error = "no device at " + dir + " (token.ini missing)";
+        error = errno == EFBIG ? "the device at " + dir + " is refused: token.ini is larger than 1 MiB"
+                               : "no device at " + dir + " (token.ini missing)";
         return false;
     }
     TokenConfig config;

@@ -6,6 +6,8 @@
 #include "PinState.h"
 #include "Trace.h"
 
+#include <cerrno>
+
 namespace softkey {
 
 namespace {
@@ -15,32 +17,67 @@ bool lengthAllowed(const Device& device, const Secret& pin) {
     return length >= device.config().pinMinLength && length <= device.config().pinMaxLength;
 }
 
-// The key of `keyPath` decrypted with a PIN already found right; a failure is logged.
-PKeyPtr openKey(const Device& device, const std::string& keyPath, const Secret& pin) {
-    std::string pem;
-    PKeyPtr key = readWholeFile(keyPath, pem) ? decryptPrivateKey(pem, pin.Str()) : nullptr;
-    if (!key) traceKeyError(device, keyPath, "unreadable");
+// The key of `keyPath` decrypted with a PIN already found right, and the file content it
+// came from; a failure is logged.
+PKeyPtr openKey(const Device& device, const std::string& keyPath, const Secret& pin, std::string& pem) {
+    const bool read = readWholeFile(keyPath, pem);
+    PKeyPtr key = read ? decryptPrivateKey(pem, pin.Str()) : nullptr;
+    if (key) {
+        appendTrace(device.rootDir(), "keyopen", "file=" + traceEscape(keyPath));
+    } else {
+        traceKeyError(device, keyPath, !read && errno == EFBIG ? "toolarge" : "unreadable");
+    }
     return key;
 }
 
+// Runs the verifier (the costly step a session saves) and traces that it ran.
+bool verifierAccepts(const Device& device, bool admin, const std::string& verifier, const Secret& pin) {
+    const bool right = matchesPinVerifier(verifier, pin.Str());
+    appendTrace(device.rootDir(), "pincheck",
+                "device=" + traceEscape(device.displayName()) + " pin=" + (admin ? "admin" : "user") +
+                    " result=" + (right ? "right" : "wrong"));
+    return right;
+}
+
+// A user PIN check through the process's session: the PIN's tag, the key file wanted
+// (or "") and, after the check, the key the session kept for it.
+struct SessionCheck {
+    PinSession* session;
+    std::string tag;
+    std::string keyPath;
+    std::shared_ptr<const KeptKey> kept;
+};
+
 // Checks `pin` against the verifier of `admin` or user under the device lock and keeps
-// the retry counter. After a match, `onMatch` may change the state and stage files
+// the retry counter; with `known`, a PIN the session proved against this very state
+// skips the verifier. A verifier that cannot be read is a device error (kFileReadFailed),
+// never a wrong PIN. After a match, `onMatch` may change the state and stage files
 // stored with it; a code other than kOk from it leaves everything as it was.
-unsigned long countedCheck(const Device& device, bool admin, const Secret& pin,
+unsigned long countedCheck(const Device& device, bool admin, const Secret& pin, SessionCheck* known,
                            const std::function<unsigned long(PinState&, StagedFiles&)>& onMatch = nullptr) {
     unsigned long code = kFailed;
     const bool stored = updatePinState(device, [&](PinState& state, StagedFiles& files) {
         int& retries = admin ? state.adminRetries : state.userRetries;
+        const std::string& verifier = admin ? state.adminVerifier : state.userVerifier;
+        if (!isPinVerifier(verifier)) {
+            traceStateError(device, "verifier");
+            code = kFileReadFailed;
+            return false;
+        }
         if (retries <= 0) {
             code = kPinLocked;
             return false;
         }
-        if (!matchesPinVerifier(admin ? state.adminVerifier : state.userVerifier, pin.Str())) {
+        const bool proved =
+            known && known->session->proves(device.dir(), state.serialize(), known->tag, known->keyPath, &known->kept);
+        if (!proved && !verifierAccepts(device, admin, verifier, pin)) {
             --retries;
             code = retries == 0 ? kPinLocked : kPinIncorrect;
+            if (known) known->session->forget(device.dir());
             return true;
         }
         retries = device.config().maxRetries;
+        if (known && !proved) known->session->proved(device.dir(), state.serialize(), known->tag);
         code = onMatch ? onMatch(state, files) : kOk;
         return code == kOk;
     });
@@ -49,31 +86,42 @@ unsigned long countedCheck(const Device& device, bool admin, const Secret& pin,
 
 }  // namespace
 
-unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const Secret& pin, PKeyPtr* key) {
+unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const Secret& pin, PKeyPtr* key,
+                            PinSession* session) {
     if (!lengthAllowed(device, pin)) return kPinLenRange;
-    return countedCheck(device, false, pin, [&](PinState&, StagedFiles&) {
-        if (!key || !keyEntry) return kOk;
+    const bool wantKey = key && keyEntry;
+    SessionCheck check{session, session ? session->tagOf(pin) : std::string(),
+                       wantKey ? keyEntry->keyPath : std::string(), nullptr};
+    return countedCheck(device, false, pin, session ? &check : nullptr, [&](PinState&, StagedFiles&) {
+        if (!wantKey) return kOk;
         if (keyEntry->keyPath.empty()) return kKeyNotFound;
-        *key = openKey(device, keyEntry->keyPath, pin);
-        return *key ? kOk : kFailed;
+        if (check.kept) *key = check.kept->open();
+        if (*key) return kOk;
+        std::string pem;
+        *key = openKey(device, keyEntry->keyPath, pin, pem);
+        if (!*key) return kFailed;
+        if (session) session->keep(device.dir(), keyEntry->keyPath, pem, check.tag, key->get());
+        return kOk;
     });
 }
 
 unsigned long verifyAdminPin(const Device& device, const Secret& pin) {
     if (!lengthAllowed(device, pin)) return kPinLenRange;
-    return countedCheck(device, true, pin);
+    return countedCheck(device, true, pin, nullptr);
 }
 
 unsigned long changeUserPin(const Device& device, const Secret& currentPin, const Secret& newPin, int failingWrite) {
     if (!lengthAllowed(device, currentPin) || !lengthAllowed(device, newPin)) return kPinLenRange;
-    return countedCheck(device, false, currentPin, [&](PinState& state, StagedFiles& files) {
+    return countedCheck(device, false, currentPin, nullptr, [&](PinState& state, StagedFiles& files) {
         int written = 0;
         for (const CertEntry& entry : device.certificates()) {
             if (entry.keyPath.empty()) continue;
-            const PKeyPtr key = openKey(device, entry.keyPath, currentPin);
+            std::string sealed;
+            const PKeyPtr key = openKey(device, entry.keyPath, currentPin, sealed);
             if (!key) return kFileReadFailed;  // left behind, it would open with no PIN the user knows
-            const std::string pem = encryptPrivateKey(key.get(), newPin.Str());
-            if (pem.empty() || ++written == failingWrite || !files.Stage(entry.keyPath, pem)) return kFileWriteFailed;
+            sealed = encryptPrivateKey(key.get(), newPin.Str());
+            if (sealed.empty() || ++written == failingWrite || !files.Stage(entry.keyPath, sealed))
+                return kFileWriteFailed;
         }
         state.userVerifier = makePinVerifier(newPin.Str());
         return state.userVerifier.empty() ? kFileWriteFailed : kOk;
@@ -82,7 +130,7 @@ unsigned long changeUserPin(const Device& device, const Secret& currentPin, cons
 
 unsigned long changeAdminPin(const Device& device, const Secret& currentPin, const Secret& newPin) {
     if (!lengthAllowed(device, currentPin) || !lengthAllowed(device, newPin)) return kPinLenRange;
-    return countedCheck(device, true, currentPin, [&](PinState& state, StagedFiles&) {
+    return countedCheck(device, true, currentPin, nullptr, [&](PinState& state, StagedFiles&) {
         state.adminVerifier = makePinVerifier(newPin.Str());
         return state.adminVerifier.empty() ? kFileWriteFailed : kOk;
     });
@@ -92,7 +140,7 @@ unsigned long storeUnderLock(const Device& device, const Secret* pin,
                              const std::function<unsigned long(StagedFiles&)>& store) {
     if (pin) {
         if (!lengthAllowed(device, *pin)) return kPinLenRange;
-        return countedCheck(device, false, *pin, [&](PinState&, StagedFiles& files) { return store(files); });
+        return countedCheck(device, false, *pin, nullptr, [&](PinState&, StagedFiles& files) { return store(files); });
     }
     unsigned long code = kFailed;
     const bool stored = updatePinState(device, [&](PinState&, StagedFiles& files) {

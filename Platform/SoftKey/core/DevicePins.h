@@ -1,13 +1,16 @@
 // PIN checks and changes on a device. Every PIN is checked against its salted verifier
 // in the state before any key is decrypted: a wrong PIN counts the device's retries
-// down (kPinIncorrect, kPinLocked once none are left), a right one resets them. A key
-// that does not open with the right PIN is a key error, logged with its file in the
-// trace, never a retry.
+// down (kPinIncorrect, kPinLocked once none are left), a right one resets them. A
+// verifier that cannot be read is a device error (kFileReadFailed, traced with the state
+// file), never a wrong PIN. A key that does not open with the right PIN is a key error,
+// logged with its file in the trace, never a retry. Each run of a verifier and each key
+// opened is traced ("pincheck", "keyopen").
 #pragma once
 
 #include "Device.h"
 #include "Files.h"
 #include "Ossl.h"
+#include "PinSession.h"
 
 #include <functional>
 #include <string>
@@ -16,8 +19,11 @@ namespace softkey {
 
 // Checks the user PIN; with `keyEntry` (a certificate with a key) and `key`, the key is
 // decrypted under the same device lock and handed back (kFailed when it does not open).
-// PINs come as secrets, so no unwiped copy is made.
-unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const Secret& pin, PKeyPtr* key = nullptr);
+// With `session`, a PIN it proved against the current state is not run through the
+// verifier again and a key it kept is not decrypted again; a right PIN and the keys it
+// opens are kept there. PINs come as secrets, so no unwiped copy is made.
+unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const Secret& pin, PKeyPtr* key = nullptr,
+                            PinSession* session = nullptr);
 unsigned long verifyAdminPin(const Device& device, const Secret& pin);
 
 // Checks the current PIN, then re-encrypts every key (user) or replaces the
@@ -42,7 +48,8 @@ bool stageKey(StagedFiles& files, const Device& device, const std::string& certN
 // under its lock; -1 when the state is unreadable.
 int remainingRetries(const Device& device, bool admin);
 
-// Logs a key file that cannot serve its certificate (`reason`: "unreadable", "mismatch").
+// Logs a key file that cannot serve its certificate (`reason`: "unreadable", "toolarge",
+// "mismatch").
 void traceKeyError(const Device& device, const std::string& keyPath, const std::string& reason);
 
 }  // namespace softkey

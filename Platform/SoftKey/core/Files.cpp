@@ -14,7 +14,9 @@
 
 namespace softkey {
 
-bool readWholeFile(const std::string& path, std::string& content) { return PosixKit::ReadRegularFile(path, content); }
+bool readWholeFile(const std::string& path, std::string& content) {
+    return PosixKit::ReadRegularFile(path, content, kMaxFileSize);
+}
 
 bool replaceFile(const std::string& path, const std::string& content) {
     return PosixKit::ReplaceFile(path, content, kStoreFileMode);

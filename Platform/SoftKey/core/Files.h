@@ -16,12 +16,18 @@ namespace softkey {
 // Every file of the store is private to its owner.
 constexpr mode_t kStoreFileMode = 0600;
 
+// The largest file the software key reads whole: the store's files (state, token.ini,
+// ui.conf, certificates and keys) and the tool's inputs are small, so a larger one is
+// refused at once rather than read, copied and parsed under the device lock.
+constexpr size_t kMaxFileSize = 1 << 20;
+
 using PosixKit::FileLock;
 using PosixKit::Secret;
 using PosixKit::StagedFiles;  // made with kStoreFileMode
 
-// Whole regular file; false when it cannot be read or is no regular file (a FIFO
-// planted there is refused, never waited on).
+// Whole regular file of at most kMaxFileSize bytes; false when it cannot be read, is
+// larger (errno EFBIG) or is no regular file (a FIFO planted there is refused, never
+// waited on).
 bool readWholeFile(const std::string& path, std::string& content);
 
 // Replaces `path` atomically with a synced file of mode kStoreFileMode.

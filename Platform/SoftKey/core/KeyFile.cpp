@@ -23,17 +23,29 @@ int passwordCallback(char* buffer, int size, int, void* user) {
     return static_cast<int>(pin->size());
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Hex digits only: no sign, blank or prefix slips through as a number.
 bool fromHex(const std::string& text, Bytes& out) {
     if (text.size() % 2 != 0) return false;
     out.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-        const std::string pair = text.substr(i, 2);
-        char* end = nullptr;
-        const long value = strtol(pair.c_str(), &end, 16);
-        if (*end != '\0') return false;
-        out.push_back(static_cast<unsigned char>(value));
+        const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        out.push_back(static_cast<unsigned char>(high << 4 | low));
     }
     return true;
+}
+
+bool parseVerifier(const std::string& verifier, Bytes& salt, Bytes& hash) {
+    const size_t colon = verifier.find(':');
+    return colon != std::string::npos && fromHex(verifier.substr(0, colon), salt) && !salt.empty() &&
+           fromHex(verifier.substr(colon + 1), hash) && hash.size() == kHashLength;
 }
 
 bool derive(const std::string& pin, const Bytes& salt, unsigned char* out) {
@@ -90,12 +102,14 @@ std::string makePinVerifier(const std::string& pin) {
     return toHexUpper(salt.data(), salt.size()) + ":" + toHexUpper(hash, sizeof(hash));
 }
 
+bool isPinVerifier(const std::string& verifier) {
+    Bytes salt, hash;
+    return parseVerifier(verifier, salt, hash);
+}
+
 bool matchesPinVerifier(const std::string& verifier, const std::string& pin) {
-    const size_t colon = verifier.find(':');
     Bytes salt, expected;
-    if (colon == std::string::npos || !fromHex(verifier.substr(0, colon), salt) ||
-        !fromHex(verifier.substr(colon + 1), expected) || expected.size() != kHashLength)
-        return false;
+    if (!parseVerifier(verifier, salt, expected)) return false;
     unsigned char hash[kHashLength];
     return derive(pin, salt, hash) && CRYPTO_memcmp(hash, expected.data(), kHashLength) == 0;
 }

@@ -19,6 +19,9 @@ std::string encryptPrivateKey(EVP_PKEY* key, const std::string& pin);
 
 // Salted PBKDF2 verifier "SALTHEX:HASHHEX".
 std::string makePinVerifier(const std::string& pin);
+// True for a verifier that can be checked against: a salt of at least one byte and a
+// hash of the right length, both in hex. Anything else is damage, not a PIN.
+bool isPinVerifier(const std::string& verifier);
 bool matchesPinVerifier(const std::string& verifier, const std::string& pin);
 
 }  // namespace softkey

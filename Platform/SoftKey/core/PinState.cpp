@@ -2,6 +2,7 @@
 
 #include "Device.h"
 #include "Files.h"
+#include "Trace.h"
 
 #include "PosixKit/Replace.h"
 
@@ -53,7 +54,9 @@ namespace {
 
 bool readPinState(const Device& device, PinState& state) {
     std::string text;
-    return readWholeFile(device.statePath(), text) && state.parse(text);
+    if (readWholeFile(device.statePath(), text) && state.parse(text)) return true;
+    traceStateError(device, errno == EFBIG ? "toolarge" : "unreadable");
+    return false;
 }
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -73,6 +76,10 @@ bool finishPendingFiles(const Device& device, PinState& state) {
 }
 
 }  // namespace
+
+void traceStateError(const Device& device, const std::string& reason) {
+    appendTrace(device.rootDir(), "stateerror", "file=" + traceEscape(device.statePath()) + " reason=" + reason);
+}
 
 bool updatePinState(const Device& device, const std::function<bool(PinState&, StagedFiles&)>& change) {
     const FileLock lock(device.lockPath());

@@ -36,8 +36,12 @@ struct PinState {
 // `change` on it. When `change` returns true, the state is written back (if it or the
 // staged files changed anything). Files `change` stages commit in one step: the state,
 // naming them in its journal, replaces the old one first, then they are renamed into
-// place; a kill in between is finished at the next opening. False when the state
-// cannot be read or written.
+// place; a kill in between is finished at the next opening.
+// False when the state cannot be read (traced as a state error, see below) or written.
 bool updatePinState(const Device& device, const std::function<bool(PinState&, StagedFiles&)>& change);
+
+// Logs a state file that cannot serve its device (`reason`: "unreadable", "toolarge",
+// "verifier" for a PIN verifier that cannot be checked against).
+void traceStateError(const Device& device, const std::string& reason);
 
 }  // namespace softkey

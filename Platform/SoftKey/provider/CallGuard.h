@@ -1,5 +1,6 @@
-// The frame of every provider call: injected faults first, then the body, with every
-// exception turned into a code (nothing crosses the boundary) and one journal line.
+// The frame of every provider call: idle PIN sessions ended, injected faults first, then
+// the body, with every exception turned into a code (nothing crosses the boundary) and
+// one journal line.
 #pragma once
 
 #include "Codes.h"
@@ -20,6 +21,8 @@ template <typename Arguments, typename Body>
 ULONG guardedCall(const char* operation, const char* faultName, Arguments&& arguments, Body&& body) {
     ULONG code = kFailed;
     try {
+        // No thread watches the clock: every call ends the sessions left unused too long.
+        providerState().pins.forgetIdle();
         const Fault fault = currentUiConfig()->faultFor(faultName);
         code = fault.active && !fault.emptyResult ? fault.code : body(fault.emptyResult);
     } catch (...) {

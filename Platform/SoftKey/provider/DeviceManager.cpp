@@ -135,7 +135,8 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
         case VEK_PIN_CODE_OPER_TYPE_LOGIN: {
             if (!currentPin) return kInvalidParameter;
             const Secret pin(currentPin);
-            const ULONG code = admin ? verifyAdminPin(device, pin) : verifyUserPin(device, &entry.entry, pin);
+            const ULONG code = admin ? verifyAdminPin(device, pin)
+                                     : verifyUserPin(device, &entry.entry, pin, nullptr, &providerState().pins);
             if (code == kOk && !admin) logins_[device.dir()] = pin;
             return code;
         }
@@ -146,9 +147,12 @@ ULONG DeviceManager::pinOperation(VEK_PIN_CODE_OPER_TYPE operType, const std::st
             if (!currentPin || !newPin) return kInvalidParameter;
             const Secret current(currentPin);
             const Secret next(newPin);
-            if (admin) return changeAdminPin(device, current, next);
             const int failingWrite = std::atoi(currentUiConfig()->get("fail.ChangePinWrite").c_str());
-            const ULONG code = changeUserPin(device, current, next, failingWrite);
+            const ULONG code =
+                admin ? changeAdminPin(device, current, next) : changeUserPin(device, current, next, failingWrite);
+            // Whatever the change came to, nothing the old PIN proved is kept.
+            providerState().pins.forget(device.dir());
+            if (admin) return code;
             if (code == kOk) {
                 for (auto* pins : {&logins_, &keptPins_}) {
                     auto known = pins->find(device.dir());
@@ -197,7 +201,7 @@ ULONG DeviceManager::signWith(const VEK_CERT_INFO& record, VEK_HASH_ALG hashAlg,
     ULONG code = pinFor(entry, pin);
     if (code != kOk) return code;
     PKeyPtr key;
-    code = verifyUserPin(entry.device, &entry.entry, pin, &key);
+    code = verifyUserPin(entry.device, &entry.entry, pin, &key, &providerState().pins);
     if (code != kOk) return code;
     // A key that is not the certificate's would make a signature no one can verify. The
     // certificate's public key is decoded once per version of its file, in the store cache.

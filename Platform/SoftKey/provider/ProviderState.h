@@ -1,8 +1,10 @@
 // What the provider library keeps between calls for all its objects: the parsed files
-// of the token store and ui.conf. It lives as long as the library: made on first use, torn
-// down by dlclose or at exit, before OpenSSL cleans up after itself.
+// of the token store and ui.conf, and the PINs proved with the keys they opened. It
+// lives as long as the library: made on first use, torn down (the kept keys wiped) by
+// dlclose or at exit, before OpenSSL cleans up after itself.
 #pragma once
 
+#include "PinSession.h"
 #include "StoreCache.h"
 #include "UiConfigCache.h"
 
@@ -16,6 +18,7 @@ struct ProviderState {
 
     StoreCache store;
     UiConfigCache uiConfig;
+    PinSession pins;
 };
 
 ProviderState& providerState();

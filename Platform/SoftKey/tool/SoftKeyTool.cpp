@@ -18,8 +18,6 @@
 #include "Settings.h"
 #include "UiConfig.h"
 
-#include "PosixKit/WholeFile.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,14 +99,11 @@ void keepFirstLine(std::string& text) {
 // "" when no system call failed.
 std::string because(int error) { return error == 0 ? "" : std::string(": ") + std::strerror(error); }
 
-// PINs, certificates and keys are small: a larger input is refused, not read until
-// memory runs out.
-constexpr size_t kMaxInputSize = 1 << 20;
-
-// Only a regular file is read, so a FIFO or device named here never blocks or floods us.
+// Only a regular file of at most kMaxFileSize bytes is read, so a FIFO or device named
+// here never blocks or floods us.
 std::string readTextFile(const std::string& path, const char* what) {
     std::string content;
-    if (!PosixKit::ReadRegularFile(path, content, kMaxInputSize)) {
+    if (!readWholeFile(path, content)) {
         // The reader refuses what is not a regular file as it refuses a link loop.
         const std::string reason = errno == ELOOP ? ": not a regular file" : because(errno);
         throw Failure{std::string("cannot read ") + what + " file " + path + " (a regular file of at most 1 MiB)" +
@@ -134,12 +129,12 @@ void makeStoreRoot(std::string root) {
     if (::access(root.c_str(), W_OK | X_OK) != 0) throw Failure{"cannot write in " + root + because(errno)};
 }
 
-// The first line of standard input, at most kMaxInputSize bytes.
+// The first line of standard input, at most kMaxFileSize bytes.
 std::string readStdinLine() {
     std::string line;
     char c;
     while (std::cin.get(c) && c != '\n') {
-        if (line.size() == kMaxInputSize) throw Failure{"the PIN line on standard input is longer than 1 MiB"};
+        if (line.size() == kMaxFileSize) throw Failure{"the PIN line on standard input is longer than 1 MiB"};
         line.push_back(c);
     }
     return line;
@@ -195,7 +190,8 @@ void requirePinAccepted(const Device& device, unsigned long code, int error) {
         case kPinLenRange:
             throw Failure{"the PIN length is outside the device's limits"};
         default:
-            throw Failure{"cannot read the PIN state of device '" + device.name() + "'" + because(error)};
+            throw Failure{"cannot read the PIN state of device '" + device.name() + "' (" + device.statePath() +
+                          " is missing, damaged or larger than 1 MiB)" + because(error)};
     }
 }
 
@@ -353,9 +349,13 @@ int commandList(const TokenStore& store, const std::vector<std::string>& rest) {
                   << " user_retries=" << remainingRetries(device, false) << "/" << config.maxRetries << "\n";
         for (const CertEntry& entry : device.certificates()) {
             std::string pem;
-            const auto parsed = readWholeFile(entry.certPath, pem) ? parseCertificateFile(pem) : nullptr;
+            const bool read = readWholeFile(entry.certPath, pem);
+            const auto parsed = read ? parseCertificateFile(pem) : nullptr;
             if (!parsed) {
-                std::cout << "  " << entry.name << " (unreadable certificate)\n";
+                std::cout << "  " << entry.name
+                          << (!read && errno == EFBIG ? " (certificate larger than 1 MiB)"
+                                                      : " (unreadable certificate)")
+                          << "\n";
                 continue;
             }
             const CertSummary& s = parsed->summary;

@@ -13,7 +13,9 @@ namespace PosixKit {
 bool ReadWholeFile(const std::string& path, std::string& content);
 
 // As ReadWholeFile, but only a regular file is read and a FIFO in its place never blocks;
-// a file longer than `maxSize` bytes is refused (errno EFBIG) once that many are read.
+// a file longer than `maxSize` bytes is refused (errno EFBIG): on its size, before any
+// read, or once that many bytes came from a file still growing. `content` is empty
+// after any failure.
 bool ReadRegularFile(const std::string& path, std::string& content, size_t maxSize = SIZE_MAX);
 
 // As ReadRegularFile, but a symbolic link is refused too (errno ELOOP), and `status` is
