@@ -1,8 +1,9 @@
 // A per-user service: accepts its user's connections and serves each on a detached
-// thread of its own.
+// thread of its own, TLS handshake included, so a slow client holds only its thread.
 #include "HostProgram.h"
 #include "HttpService.h"
 #include "Listeners.h"
+#include "LocalTls.h"
 #include "VekTcpTable.h"
 
 #include <pthread.h>
@@ -58,7 +59,10 @@ int AcceptOwnUser(int st, uid_t servedUid) {
 
 void* deal(void* args) {
     const std::unique_ptr<Socket_args> connection(static_cast<Socket_args*>(args));
-    child_socket_recv(connection->ssl, connection->fd, connection->SSL_flag);
+    SSL_CTX* ctx = nullptr;
+    // https_new closes the socket when the handshake fails.
+    if (connection->SSL_flag != 1 || (connection->ssl = https_new(connection->fd, &ctx)) != nullptr)
+        child_socket_recv(connection->ssl, connection->fd, connection->SSL_flag);
     connectionSlots.Give();
     return nullptr;
 }
@@ -74,19 +78,13 @@ void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid) {
             connectionSlots.Give();
             continue;
         }
-        SSL* ssl = nullptr;
-        SSL_CTX* ctx = nullptr;
-        // https_new closes the socket when the handshake fails.
-        if (SSL_FLAG == 1 && !(ssl = https_new(fd, &ctx))) {
-            connectionSlots.Give();
-            continue;
-        }
-        auto args = std::make_unique<Socket_args>(Socket_args{ssl, SSL_FLAG, fd});
+        // The handshake waits for the thread: nothing of TLS is read here.
+        auto args = std::make_unique<Socket_args>(Socket_args{nullptr, SSL_FLAG, fd});
         pthread_t thread;
         if (pthread_create(&thread, &detached, deal, args.get()) == 0) {
             args.release();
         } else {
-            ReleaseAndClose(ssl, fd, TlsSessionEnd::kSilent);
+            close(fd);
             connectionSlots.Give();
         }
     }
