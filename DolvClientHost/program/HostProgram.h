@@ -39,8 +39,8 @@ void socket_accept(int* st);
 char* GetBodyAddr(char* buf);
 // The per-user service's accept loop on listener `st` for the user `servedUid`; never returns.
 [[noreturn]] void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid);
-// A connection thread: the TLS handshake when its Socket_args asks for one, then one
-// request; frees its Socket_args.
+// A connection's work on its connection thread: the TLS handshake when its Socket_args
+// asks for one, then one request; frees its Socket_args.
 void* deal(void* args);
 // The SIGCHLD handler: wakes the main loop, which reaps.
 void signal_handler(int sig);

@@ -1,45 +1,25 @@
 // A per-user service: accepts its user's connections and serves each on a detached
 // thread of its own, TLS handshake included, so a slow client holds only its thread.
+#include "ConnectionThreads.h"
 #include "HostProgram.h"
 #include "HttpService.h"
 #include "Listeners.h"
 #include "LocalTls.h"
 #include "VekTcpTable.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace {
 
-// Connection threads alive at once; accepting waits for a free slot.
+// Connection threads serving at once; accepting waits for a free one. A thread that has
+// served its connection waits this long for the next before it ends.
 constexpr int kMaxConnectionThreads = 64;
+constexpr std::chrono::seconds kIdleThreadLimit(60);
 
-class ThreadSlots {
-public:
-    void Take() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        freed_.wait(lock, [this] { return busy_ < kMaxConnectionThreads; });
-        ++busy_;
-    }
-    void Give() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busy_;
-        }
-        freed_.notify_one();
-    }
-
-private:
-    std::mutex mutex_;  // guards busy_
-    std::condition_variable freed_;
-    int busy_ = 0;
-};
-
-ThreadSlots connectionSlots;
+ConnectionThreads connectionThreads(kMaxConnectionThreads, kIdleThreadLimit);
 
 // A connection of the service's own user, ready to be read; -1 when the accept failed
 // or the peer was refused (closed without a byte, before any handshake).
@@ -63,29 +43,22 @@ void* deal(void* args) {
     // https_new closes the socket when the handshake fails.
     if (connection->SSL_flag != 1 || (connection->ssl = https_new(connection->fd, &ctx)) != nullptr)
         child_socket_recv(connection->ssl, connection->fd, connection->SSL_flag);
-    connectionSlots.Give();
     return nullptr;
 }
 
 void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid) {
-    pthread_attr_t detached;
-    pthread_attr_init(&detached);
-    pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
     for (;;) {
-        connectionSlots.Take();
+        connectionThreads.Reserve();
         const int fd = AcceptOwnUser(st, servedUid);
         if (fd < 0) {
-            connectionSlots.Give();
+            connectionThreads.Cancel();
             continue;
         }
         // The handshake waits for the thread: nothing of TLS is read here.
         auto args = std::make_unique<Socket_args>(Socket_args{nullptr, SSL_FLAG, fd});
-        pthread_t thread;
-        if (pthread_create(&thread, &detached, deal, args.get()) == 0) {
+        if (connectionThreads.Run(deal, args.get()))
             args.release();
-        } else {
+        else
             close(fd);
-            connectionSlots.Give();
-        }
     }
 }
