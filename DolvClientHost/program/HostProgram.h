@@ -2,8 +2,8 @@
 // answers each connection in a forked query child, the registry of per-user services
 // the children report, and the per-user services those children become. Only the main
 // loop thread touches the registry, the listeners and the pipes; a service's accepting
-// thread checks each connection's user and hands it to a detached thread that owns it
-// and runs its TLS handshake.
+// thread hands each connection to a detached thread that owns it, checks its user and
+// runs its TLS handshake.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -39,8 +39,9 @@ void socket_accept(int* st);
 char* GetBodyAddr(char* buf);
 // The per-user service's accept loop on listener `st` for the user `servedUid`; never returns.
 [[noreturn]] void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid);
-// A connection's work on its connection thread: the TLS handshake when its Socket_args
-// asks for one, then one request; frees its Socket_args.
+// A connection's work on its connection thread: the check of the connection's user
+// (another user's is closed), the TLS handshake when its Socket_args asks for one, then
+// one request; frees its Socket_args.
 void* deal(void* args);
 // The SIGCHLD handler: wakes the main loop, which reaps.
 void signal_handler(int sig);

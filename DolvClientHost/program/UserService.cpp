@@ -1,5 +1,6 @@
-// A per-user service: accepts its user's connections and serves each on a detached
-// thread of its own, TLS handshake included, so a slow client holds only its thread.
+// A per-user service: accepts connections and serves each on a detached thread of its
+// own, which checks the connection's user and runs the TLS handshake, so a slow client
+// or a slow lookup holds only that thread.
 #include "ConnectionThreads.h"
 #include "HostProgram.h"
 #include "HttpService.h"
@@ -20,25 +21,26 @@ constexpr int kMaxConnectionThreads = 64;
 constexpr std::chrono::seconds kIdleThreadLimit(60);
 
 ConnectionThreads connectionThreads(kMaxConnectionThreads, kIdleThreadLimit);
+// The user the service serves, set before its first connection thread starts.
+uid_t servedUser = 0;
 
-// A connection of the service's own user, ready to be read; -1 when the accept failed
-// or the peer was refused (closed without a byte, before any handshake).
-int AcceptOwnUser(int st, uid_t servedUid) {
-    const int fd = AcceptConnection(st);
-    if (fd < 0) return -1;
+// True for a connection of the service's own user; the lookup runs on the connection's
+// thread, so a slow one holds no other connection.
+bool FromServedUser(int fd) {
     uid_t peer = 0;
-    if (!VekTcpTable::PeerUid(fd, peer) || peer != servedUid) {
-        close(fd);
-        return -1;
-    }
-    SetConnectionTimeouts(fd);
-    return fd;
+    return VekTcpTable::PeerUid(fd, peer) && peer == servedUser;
 }
 
 }  // namespace
 
 void* deal(void* args) {
     const std::unique_ptr<Socket_args> connection(static_cast<Socket_args*>(args));
+    // Another user's connection is closed without a byte, before any handshake.
+    if (!FromServedUser(connection->fd)) {
+        close(connection->fd);
+        return nullptr;
+    }
+    SetConnectionTimeouts(connection->fd);
     SSL_CTX* ctx = nullptr;
     // https_new closes the socket when the handshake fails.
     if (connection->SSL_flag != 1 || (connection->ssl = https_new(connection->fd, &ctx)) != nullptr)
@@ -47,14 +49,15 @@ void* deal(void* args) {
 }
 
 void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid) {
+    servedUser = servedUid;
     for (;;) {
         connectionThreads.Reserve();
-        const int fd = AcceptOwnUser(st, servedUid);
+        const int fd = AcceptConnection(st);
         if (fd < 0) {
             connectionThreads.Cancel();
             continue;
         }
-        // The handshake waits for the thread: nothing of TLS is read here.
+        // Everything else of the connection happens on its thread: nothing is read here.
         auto args = std::make_unique<Socket_args>(Socket_args{nullptr, SSL_FLAG, fd});
         if (connectionThreads.Run(deal, args.get()))
             args.release();
