@@ -1,7 +1,7 @@
 // A user's TLS service: each handshake runs on its connection's own thread, so clients
-// of the same user that stall their handshakes hold up nobody else's signature, and a
+// of the same user that stall their handshakes hold up nobody else's signature; a
 // returning client resumes its session (openssl s_client, as the user, -sess_out then
-// -sess_in).
+// -sess_in); another user's client is closed before the service reads a TLS byte.
 #include "ChildAsUser.h"
 #include "HostFixture.h"
 #include "LoopbackSockets.h"
@@ -146,38 +146,54 @@ TEST_F(ServiceTls, StalledHandshakesOfTheSameUserDoNotHoldUpASignature) {
         << handshakesRefused(host->output()) - refusedBefore << " handshakes ended";
 }
 
-// The user's own `openssl s_client` posting getversion, with the session read from or
-// written to `sessionFile`.
-vektest::ProcessResult sClient(uint16_t port, const std::string& caFile, const std::string& dir,
+// `openssl s_client` of `uid` posting getversion, with the session read from or written
+// to a file in `dir` (which `uid` may write).
+vektest::ProcessResult sClient(uid_t uid, uint16_t port, const std::string& caFile, const std::string& dir,
                                const char* sessionFlag) {
     const std::string request = dir + "/request";
     vektest::writeFile(request, postRequest("getversion:{}"));
-    const std::string id = std::to_string(kNobody);
+    const std::string id = std::to_string(uid);
     return vektest::runProcess({"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "openssl", "s_client",
                                 "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile", caFile,
                                 "-verify_return_error", "-ign_eof", sessionFlag, dir + "/session"},
                                {}, 20s, request);
 }
 
+// A directory of the private /tmp that `uid` owns.
+std::string userDir(const std::string& path, uid_t uid) {
+    EXPECT_EQ(0, mkdir(path.c_str(), 0700));
+    EXPECT_EQ(0, chown(path.c_str(), uid, uid));
+    return path;
+}
+
 TEST_F(ServiceTls, AReturningClientResumesItsSession) {
     const auto host = startHost();
     const uint16_t port = servicePort(query(kNobody, true));
     ASSERT_NE(0, port) << host->output();
-    const std::string dir = "/tmp/returning-client";
-    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
-    ASSERT_EQ(0, chown(dir.c_str(), kNobody, kNobody));
+    const std::string dir = userDir("/tmp/returning-client", kNobody);
 
-    const vektest::ProcessResult first = sClient(port, certificateFile(), dir, "-sess_out");
+    const vektest::ProcessResult first = sClient(kNobody, port, certificateFile(), dir, "-sess_out");
     ASSERT_EQ(0, first.exitCode) << first.output;
     EXPECT_NE(std::string::npos, first.output.find("New, TLSv1.3")) << first.output;
     EXPECT_NE(std::string::npos, first.output.find("\"value\"")) << first.output;
     for (int visit = 0; visit < 2; ++visit) {
         SCOPED_TRACE("visit " + std::to_string(visit));
-        const vektest::ProcessResult returning = sClient(port, certificateFile(), dir, "-sess_in");
+        const vektest::ProcessResult returning = sClient(kNobody, port, certificateFile(), dir, "-sess_in");
         ASSERT_EQ(0, returning.exitCode) << returning.output;
         EXPECT_NE(std::string::npos, returning.output.find("Reused, TLSv1.3")) << returning.output;
         EXPECT_NE(std::string::npos, returning.output.find("\"value\"")) << returning.output;
     }
+}
+
+TEST_F(ServiceTls, AnotherUsersClientIsClosedBeforeAnyTlsByte) {
+    const auto host = startHost();
+    const uint16_t port = servicePort(query(kNobody, true));
+    ASSERT_NE(0, port) << host->output();
+    const vektest::ProcessResult other =
+        sClient(kDaemon, port, certificateFile(), userDir("/tmp/other-client", kDaemon), "-sess_out");
+    EXPECT_NE(0, other.exitCode);
+    EXPECT_NE(std::string::npos, other.output.find("SSL handshake has read 0 bytes")) << other.output;
+    EXPECT_EQ(std::string::npos, host->output().find("SSL_accept error")) << "no handshake was begun";
 }
 
 }  // namespace
