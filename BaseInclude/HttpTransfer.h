@@ -2,9 +2,12 @@
 // chosen by the URL's scheme. CHttpTransfer::HttpRequest is the entry point: it sends
 // the request in the caller's thread, reads the response on a joinable reader thread
 // (the caller waits in the join, so the two never touch the client at once) and hands
-// back the collected body. The status line is never examined. Limits (SetResponseLimits)
-// bound the header block, a chunk-size line, the body and the whole read. No locks: one
-// thread at a time per object. Lives in the static library VekHttp (BaseLib/Http/).
+// back the collected body, a short one zero-filled to its announced size and still a
+// success. CHttpTransfer::HttpDownload instead passes the body on block by block as it
+// arrives and fails unless all of it came. The status line is never examined. Limits
+// (SetResponseLimits) bound the header block, a chunk-size line, the body and the whole
+// read. No locks: one thread at a time per object. Lives in the static library VekHttp
+// (BaseLib/Http/).
 #pragma once
 
 #include "SmartBuffer.h"
@@ -115,11 +118,20 @@ protected:
     DWORD m_dwReaderFailure;
     // The peer has ended the response stream: further reads find 0 bytes without asking the socket.
     BOOL m_bStreamEnded;
+    // The body reached the end its framing gives: every announced byte, the last chunk, or
+    // the peer's clean end of a body without either (for HEAD, the header block).
+    BOOL m_bBodyComplete;
+    // The first failed read's code, kTimedOut for any time-out; 0 while none failed.
+    DWORD m_dwReadFailure;
 
 private:
     // One read of at most `len` bytes, refused once the total deadline has passed; 0 bytes
     // without a socket call once the stream has ended.
     DWORD ReadSome(char* buf, int& len);
+    // Keeps the first failed read's code; returns `result`.
+    DWORD NoteReadFailure(DWORD result);
+    // Reads a body of `iBodySize` announced bytes, `iFirstLength` of them already held.
+    void ReadSizedBody(const char* pFirstBody, int iFirstLength, int iBodySize);
     // Hands a block to the sink; a refusal stops the reader.
     DWORD Deliver(const char* pbBuffer, int iSize);
     // A body framed by the end of the connection.
@@ -147,11 +159,25 @@ public:
     // when the reader thread cannot start, or Request's code.
     DWORD HttpRequest(LPCTSTR lpszUrl, LPCTSTR lpszOperation, LPCTSTR lpszHttpHeadInfos, PBYTE pbSendData,
                       DWORD dwSendDataLen, CSmartBuffer& ack);
+    // One GET whose body goes to `pfnSink` (with `lpParamter`) block by block as it arrives
+    // and is never held whole: only the body's bytes (none past an announced size), at most
+    // the body limit in all. 0 once the whole body came; kHttpResponseLimit over the limit;
+    // the sink's own non-zero result; kTimedOut when a read or the whole response ran out of
+    // time first; kHttpBodyIncomplete when the connection ended or failed first; else as
+    // HttpRequest (kHttpBadRequest also without a sink).
+    DWORD HttpDownload(LPCTSTR lpszUrl, PFNDownloadRepnoseData pfnSink, LPVOID lpParamter);
 
     static DWORD DownloadRepnoseData(LPVOID lpParamter, BYTE* pbBuffer, DWORD dwBufferSize, LONG lTotalSize);
 
 protected:
     static constexpr DWORD kFirstBodyRoom = 64 * 1024;
+
+    // Sends one request and reads its response into `pfnSink` (with this object); 0,
+    // Request's code, or kSocketFailure when the reader thread cannot start.
+    DWORD Exchange(LPCTSTR lpszUrl, LPCTSTR lpszOperation, LPCTSTR lpszHttpHeadInfos, PBYTE pbSendData,
+                   DWORD dwSendDataLen, PFNDownloadRepnoseData pfnSink);
+    // HttpDownload's sink: passes the body's bytes within the limits on to the caller's.
+    static DWORD ForwardBody(LPVOID lpParamter, BYTE* pbBuffer, DWORD dwBufferSize, LONG lTotalSize);
 
     // A block of a body without announced size, kept after the m_lDownloadCurrentSize
     // bytes so far; the buffer holds spare room until TrimBody.
@@ -164,6 +190,9 @@ protected:
     CStringA m_StrAgent;
     BOOL m_bFirstReponseData;
     BOOL m_bIsChunkData;
-    LONG m_lDownloadCurrentSize;  // bytes stored so far (of either kind of body)
+    LONG m_lDownloadCurrentSize;  // bytes stored or passed on so far (of either kind of body)
     DWORD m_dwMaxBodySize;
+    // HttpDownload's caller's sink and its argument, set while it runs.
+    PFNDownloadRepnoseData m_pfnForwardTo;
+    LPVOID m_pForwardParamter;
 };

@@ -51,7 +51,8 @@ inline constexpr ULONG kSocketBadAddress = 0x80000001UL;    // connect to addres
 inline constexpr ULONG kSocketNotConnected = 0x80000003UL;  // send or receive with no open connection
 
 // HTTP client (0x8100xxxx).
-inline constexpr ULONG kHttpBadRequest = 0x81000001UL;     // no or refused URL, or no method
-inline constexpr ULONG kHttpResponseLimit = 0x81000002UL;  // the response passed a size limit or could not be stored
+inline constexpr ULONG kHttpBadRequest = 0x81000001UL;      // no or refused URL, or no method
+inline constexpr ULONG kHttpResponseLimit = 0x81000002UL;   // the response passed a size limit or could not be stored
+inline constexpr ULONG kHttpBodyIncomplete = 0x81000003UL;  // the connection ended or failed before the body's end
 
 }  // namespace VekError

@@ -49,9 +49,9 @@ public:
 // Plain TCP over IPv4. Holds at most one connection: a connect on an open object
 // first closes the old connection. Send and Recv move at most one system call's worth
 // of bytes (callers loop) and store that call's result in `len`; a Recv that finds the
-// connection closed by the peer sets `len` to 0. Constructing one makes SIGPIPE and
-// SIGTTIN harmless for the whole process (a no-op handler), so a write to a closed
-// connection fails instead of ending the process.
+// connection closed by the peer sets `len` to 0 and returns 0. Constructing one makes
+// SIGPIPE and SIGTTIN harmless for the whole process (a no-op handler), so a write to a
+// closed connection fails instead of ending the process.
 class CVEKSocketPlant : public IVEKSocket {
 public:
     CVEKSocketPlant();

@@ -32,7 +32,9 @@ CHttpClient::CHttpClient(BOOL bSSL, LPCSTR pszLineSplit, BOOL bKeepAlive)
       m_dwMaxBodySize(kDefaultMaxBodySize),
       m_dwTotalTimeOutMs(kDefaultTotalTimeOutMs),
       m_dwReaderFailure(0),
-      m_bStreamEnded(FALSE) {
+      m_bStreamEnded(FALSE),
+      m_bBodyComplete(FALSE),
+      m_dwReadFailure(0) {
     m_urlCurrent.SetScheme(kUrlSchemeHttp);
 }
 

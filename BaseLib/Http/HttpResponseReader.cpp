@@ -3,6 +3,7 @@
 #include "HttpTransfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,14 @@ DWORD CHttpClient::LimitExceeded() {
     return m_dwReaderFailure;
 }
 
+DWORD CHttpClient::NoteReadFailure(DWORD result) {
+    // The plain socket's receive time-out shows as the system's "try again".
+    const bool timedOut = result == VekError::kTimedOut || result == static_cast<DWORD>(EAGAIN) ||
+                          result == static_cast<DWORD>(EWOULDBLOCK);
+    if (result && !m_dwReadFailure) m_dwReadFailure = timedOut ? VekError::kTimedOut : result;
+    return result;
+}
+
 DWORD CHttpClient::ReadSome(char* buf, int& len) {
     if (m_bStreamEnded) {
         len = 0;
@@ -54,11 +63,11 @@ DWORD CHttpClient::ReadSome(char* buf, int& len) {
         // Like a receive time-out: the connection goes and the reader ends.
         CloseConnection();
         len = 0;
-        return VekError::kTimedOut;
+        return NoteReadFailure(VekError::kTimedOut);
     }
     const DWORD result = Recv(buf, len, 0);
     if (result == 0 && len == 0) m_bStreamEnded = TRUE;
-    return result;
+    return NoteReadFailure(result);
 }
 
 DWORD CHttpClient::Deliver(const char* pbBuffer, int iSize) {
@@ -75,6 +84,8 @@ void CHttpClient::GetReponseThreadProc() {
     m_lReponseDataTotalSize = 0;
     m_dwReaderFailure = 0;
     m_bStreamEnded = FALSE;
+    m_bBodyComplete = FALSE;
+    m_dwReadFailure = 0;
     m_tpDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_dwTotalTimeOutMs);
     std::string head;
     const char* headEnd = nullptr;
@@ -93,7 +104,9 @@ void CHttpClient::GetReponseThreadProc() {
             LimitExceeded();
         } else {
             m_ReponseHeaders.m_HeaderInfo.Append(head.data(), static_cast<DWORD>(headerLength));
-            if (!m_OnlyReceiveHead) {
+            if (m_OnlyReceiveHead) {
+                m_bBodyComplete = TRUE;
+            } else {
                 const char* firstBody = head.data() + headerLength;
                 const int firstLength = static_cast<int>(head.size() - headerLength);
                 const CStringA coding = m_ReponseHeaders.GetHeaderValue("Transfer-Encoding");
@@ -105,21 +118,33 @@ void CHttpClient::GetReponseThreadProc() {
                     if (announced > static_cast<long long>(std::min<DWORD>(m_dwMaxBodySize, INT_MAX))) {
                         LimitExceeded();
                     } else {
-                        const int bodySize = announced < INT_MIN ? INT_MIN : static_cast<int>(announced);
-                        m_lReponseDataTotalSize = bodySize;
-                        // With a length of 0 whatever follows the header block is excess, like
-                        // the bytes past any other length, and is not kept.
-                        if (bodySize != 0 && Deliver(firstBody, firstLength) == 0)
-                            ReadBody(static_cast<int>(static_cast<long long>(bodySize) - firstLength), TRUE);
+                        ReadSizedBody(firstBody, firstLength,
+                                      announced < INT_MIN ? INT_MIN : static_cast<int>(announced));
                     }
                 } else {
                     m_lReponseDataTotalSize = -1;
                     if (Deliver(firstBody, firstLength) == 0) ReadToEnd();
+                    m_bBodyComplete = m_bStreamEnded;
                 }
             }
         }
     }
     if (!m_bKeepAlive) CloseConnection();
+}
+
+void CHttpClient::ReadSizedBody(const char* pFirstBody, int iFirstLength, int iBodySize) {
+    m_lReponseDataTotalSize = iBodySize;
+    // With a length of 0 whatever follows the header block is excess, like the bytes past
+    // any other length, and is not kept.
+    if (iBodySize == 0) {
+        m_bBodyComplete = TRUE;
+        return;
+    }
+    // After a negative length nothing more is read, and the body is never complete.
+    if (Deliver(pFirstBody, iFirstLength) != 0 || iBodySize < 0) return;
+    const int rest = iBodySize - iFirstLength;
+    // ReadBody never reads past the body, so a stream that ended during it ended early.
+    m_bBodyComplete = rest <= 0 || (ReadBody(rest, TRUE) == 0 && !m_bStreamEnded);
 }
 
 DWORD CHttpClient::ReadBody(int iBodySize, BOOL bInvokeCallback) {
@@ -152,10 +177,14 @@ DWORD CHttpClient::ChunkSize(const char* pLine, size_t iLength, int& iSize) {
     while (i < iLength && IsSpace(pLine[i])) ++i;
     unsigned long long size = 0;
     const unsigned long long limit = std::min<DWORD>(m_dwMaxBodySize, INT_MAX);
+    const size_t firstDigit = i;
     for (int digit; i < iLength && (digit = HexDigit(pLine[i])) >= 0; ++i) {
         size = size * 16 + static_cast<unsigned>(digit);
         if (size > limit) return LimitExceeded();
     }
+    // The last chunk ends the body; an empty line (a chunk's own line end, or the end of
+    // the connection) also reads as size 0 but is not it.
+    if (size == 0 && i > firstDigit) m_bBodyComplete = TRUE;
     iSize = static_cast<int>(size);
     return 0;
 }

@@ -12,7 +12,9 @@ CHttpTransfer::CHttpTransfer(BOOL bKeepAlive)
       m_bFirstReponseData(TRUE),
       m_bIsChunkData(TRUE),
       m_lDownloadCurrentSize(0),
-      m_dwMaxBodySize(CHttpClient::kDefaultMaxBodySize) {}
+      m_dwMaxBodySize(CHttpClient::kDefaultMaxBodySize),
+      m_pfnForwardTo(nullptr),
+      m_pForwardParamter(nullptr) {}
 
 CHttpTransfer::~CHttpTransfer() { m_HttpClient.CloseConnection(); }
 
@@ -25,8 +27,8 @@ void CHttpTransfer::SetResponseLimits(DWORD dwMaxBodySize, DWORD dwTotalTimeOutM
     m_HttpClient.SetResponseLimits(dwMaxBodySize, dwTotalTimeOutMs);
 }
 
-DWORD CHttpTransfer::HttpRequest(LPCTSTR lpszUrl, LPCTSTR lpszOperation, LPCTSTR lpszHttpHeadInfos, PBYTE pbSendData,
-                                 DWORD dwSendDataLen, CSmartBuffer& ack) {
+DWORD CHttpTransfer::Exchange(LPCTSTR lpszUrl, LPCTSTR lpszOperation, LPCTSTR lpszHttpHeadInfos, PBYTE pbSendData,
+                              DWORD dwSendDataLen, PFNDownloadRepnoseData pfnSink) {
     m_bFirstReponseData = TRUE;
     m_bIsChunkData = TRUE;
     m_lDownloadCurrentSize = 0;
@@ -34,7 +36,7 @@ DWORD CHttpTransfer::HttpRequest(LPCTSTR lpszUrl, LPCTSTR lpszOperation, LPCTSTR
     // The body goes out as text: up to its first zero byte.
     std::vector<char> body(1, '\0');
     if (pbSendData && dwSendDataLen) body.insert(body.begin(), pbSendData, pbSendData + dwSendDataLen);
-    m_HttpClient.m_fnReponseData = DownloadRepnoseData;
+    m_HttpClient.m_fnReponseData = pfnSink;
     m_HttpClient.m_DownloadRepnoseDataParamter = this;
     m_HttpClient.m_StrAgent = m_StrAgent;
     const CStringA url(lpszUrl);
@@ -45,6 +47,14 @@ DWORD CHttpTransfer::HttpRequest(LPCTSTR lpszUrl, LPCTSTR lpszOperation, LPCTSTR
     if (pthread_create(&reader, nullptr, CHttpClient::GetReponseThread, &m_HttpClient) != 0)
         return VekError::kSocketFailure;
     pthread_join(reader, nullptr);
+    return 0;
+}
+
+DWORD CHttpTransfer::HttpRequest(LPCTSTR lpszUrl, LPCTSTR lpszOperation, LPCTSTR lpszHttpHeadInfos, PBYTE pbSendData,
+                                 DWORD dwSendDataLen, CSmartBuffer& ack) {
+    if (DWORD result =
+            Exchange(lpszUrl, lpszOperation, lpszHttpHeadInfos, pbSendData, dwSendDataLen, DownloadRepnoseData))
+        return result;
     TrimBody();
     if (m_HttpClient.m_dwReaderFailure) {
         m_sbRecvData.Free();
@@ -54,6 +64,38 @@ DWORD CHttpTransfer::HttpRequest(LPCTSTR lpszUrl, LPCTSTR lpszOperation, LPCTSTR
     // The body changes hands without a copy; the transfer keeps nothing of it.
     ack.Swap(m_sbRecvData);
     m_sbRecvData.Free();
+    return 0;
+}
+
+DWORD CHttpTransfer::HttpDownload(LPCTSTR lpszUrl, PFNDownloadRepnoseData pfnSink, LPVOID lpParamter) {
+    if (!pfnSink) return VekError::kHttpBadRequest;
+    m_pfnForwardTo = pfnSink;
+    m_pForwardParamter = lpParamter;
+    const DWORD result = Exchange(lpszUrl, L"GET", nullptr, nullptr, 0, ForwardBody);
+    m_pfnForwardTo = nullptr;
+    m_pForwardParamter = nullptr;
+    if (result) return result;
+    if (m_HttpClient.m_dwReaderFailure) return m_HttpClient.m_dwReaderFailure;
+    if (m_HttpClient.m_bBodyComplete) return 0;
+    return m_HttpClient.m_dwReadFailure == VekError::kTimedOut ? VekError::kTimedOut : VekError::kHttpBodyIncomplete;
+}
+
+DWORD CHttpTransfer::ForwardBody(LPVOID lpParamter, BYTE* pbBuffer, DWORD dwBufferSize, LONG lTotalSize) {
+    CHttpTransfer* transfer = static_cast<CHttpTransfer*>(lpParamter);
+    if (!transfer || !pbBuffer || dwBufferSize == 0) return 0;
+    const LONG passed = transfer->m_lDownloadCurrentSize;
+    DWORD keep = dwBufferSize;
+    if (lTotalSize > 0) {
+        // Bytes past the announced size are not the body's; the reader refused a size over
+        // the limit before any came.
+        keep = passed < lTotalSize ? std::min<DWORD>(dwBufferSize, static_cast<DWORD>(lTotalSize - passed)) : 0;
+    } else if (dwBufferSize > transfer->m_dwMaxBodySize - static_cast<DWORD>(passed)) {
+        return VekError::kHttpResponseLimit;
+    }
+    if (keep == 0) return 0;
+    if (DWORD result = transfer->m_pfnForwardTo(transfer->m_pForwardParamter, pbBuffer, keep, lTotalSize))
+        return result;
+    transfer->m_lDownloadCurrentSize = passed + static_cast<LONG>(keep);
     return 0;
 }
 

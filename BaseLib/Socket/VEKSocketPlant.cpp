@@ -130,6 +130,8 @@ DWORD CVEKSocketPlant::Recv(char* buf, int& len, int flags) {
     if (m_hSocket < 0) return VekError::kSocketNotConnected;
     ssize_t received;
     do {
+        // A peer's close sets no error number: one left from an earlier call must not show.
+        errno = 0;
         received = recv(m_hSocket, buf, static_cast<size_t>(len), flags);
     } while (received < 0 && errno == EINTR);
     len = static_cast<int>(received);

@@ -4,14 +4,17 @@
 // service's progress lines on standard output.
 #pragma once
 
+#include "HttpRequestText.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
 
 class HttpConnection;
 
-// The per-user service's limits: a request of at most 1 MiB, read within 15 s.
-constexpr size_t kMaxHttpRequestBytes = 1048576;
+// The per-user service's limits: the largest header block and the largest body together,
+// so every body a valid "Content-Length" may announce fits, read within 15 s.
+constexpr size_t kMaxHttpRequestBytes = static_cast<size_t>(kHttpHeaderFieldSize - 1) + kMaxHttpBodyLength;
 constexpr std::chrono::milliseconds kHttpRequestDeadline{15000};
 
 enum class HttpReadEnd {

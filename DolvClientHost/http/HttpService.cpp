@@ -45,7 +45,7 @@ bool AnswerHttpRequest(HttpConnection& connection, std::string request) {
     const int split = get_http_Content(request.data(), static_cast<int>(request.size()), header, &headerLength,
                                        &bodyText, &bodyLength);
     const MallocBlock body(bodyText);
-    std::string().swap(request);  // up to 1 MiB that the command's run no longer needs
+    std::string().swap(request);  // a body of up to 1 MiB that the command's run no longer needs
     switch (get_http_GetOrPost(header)) {
         case kHttpOptions:
             return WriteAllTo(connection, kHttpPreflightAnswer, kHttpPreflightAnswerLength);

@@ -1,6 +1,8 @@
 // One owner lookup, in the order the accept loop runs it.
 #include "OwnerLookup.h"
 
+#include "VekTcpTable.h"
+
 #include <cstdlib>
 #include <memory>
 
@@ -9,7 +11,7 @@ void refreshinode() {
     refreshconninode();
 }
 
-prg_node* FindConnectionOwner(int fd, uid_t& rowUid) {
+prg_node* FindConnectionOwner(int fd, uid_t& peerUid) {
     refreshinode();
     std::unique_ptr<char, decltype(&free)> key(gethashstring(&fd), &free);
     if (!key) return nullptr;
@@ -17,6 +19,11 @@ prg_node* FindConnectionOwner(int fd, uid_t& rowUid) {
     const auto found = conninode.find(key.get());
     const ConnEntry entry = found == conninode.end() ? ConnEntry{} : found->second;
     prg_node* node = findPID(entry.inode);
-    if (node) rowUid = entry.uid;
+    if (!node) return nullptr;
+    // The user is the kernel's owner of the very socket the process holds.
+    uid_t uid = 0;
+    unsigned long inode = 0;
+    if (!VekTcpTable::PeerSocket(fd, uid, inode) || inode != node->inode) return nullptr;
+    peerUid = uid;
     return node;
 }

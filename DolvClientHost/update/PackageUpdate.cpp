@@ -18,7 +18,6 @@
 namespace {
 
 constexpr size_t kMaxPackageSize = 512UL << 20;
-constexpr unsigned kPackageDeadlineMs = 30 * 60 * 1000;
 constexpr size_t kMaxSignatureSize = 4 * 1024;
 constexpr unsigned kSignatureDeadlineMs = 60 * 1000;
 
@@ -78,8 +77,11 @@ void DownloadAndInstall(const UpdateSettings& settings, const std::string& packa
     const DownloadedFiles files(directory + "/" + kUpdatePackageName, directory + "/" + kUpdateSignatureName);
 
     UpdateLog("request downdUrl [%s] ", ShownUrl(packageUrl).c_str());
-    HttpUrlDown(files.package().c_str(), packageUrl.c_str(), kMaxPackageSize, kPackageDeadlineMs);
-    HttpUrlDown(files.signature().c_str(), (packageUrl + ".sig").c_str(), kMaxSignatureSize, kSignatureDeadlineMs);
+    // A failed download has logged its line and left no file.
+    if (HttpUrlDown(files.package().c_str(), packageUrl.c_str(), kMaxPackageSize, settings.packageDeadlineMs) != 0 ||
+        HttpUrlDown(files.signature().c_str(), (packageUrl + ".sig").c_str(), kMaxSignatureSize,
+                    kSignatureDeadlineMs) != 0)
+        return;
 
     char MD5V[33] = {0};
     const int digestResult = GetMD5V(MD5V, files.package().c_str());

@@ -13,6 +13,8 @@ struct UpdateSettings {
     std::string policyFile;  // "down.conf" (VekPaths::UpdatePolicyFile)
     std::string updateDir;   // the download directory (VekPaths::UpdateDir)
     std::string publicKey;   // the release public key (VekPaths::UpdatePublicKey)
+    // The longest the package's download may take; a stalled one fails after this.
+    unsigned packageDeadlineMs = 30 * 60 * 1000;
     std::function<void(unsigned seconds)> sleep;
     // Runs the dpkg command `argv` with its output to `outputFd`; its exit status, or -1.
     std::function<int(const std::vector<std::string>& argv, int outputFd)> install;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -202,15 +202,7 @@ TEST(ThreadHandles, NullIsHarmless) {
     EXPECT_EQ(code, 5u);
 }
 
-long statusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
+long statusKb(const char* field) { return vektest::statusKiB(getpid(), field); }
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer keeps a record of every thread and quarantines freed memory.

@@ -81,7 +81,9 @@ std::vector<RequestCase> RequestCases() {
     const std::string headers = version.substr(0, version.size() - 13);
     const std::string burst = PostOfSize(4096, "bytes:3 ");
     const std::string large = PostOfSize(200000, "bytes:7 ");
-    const std::string tooLarge = PostOfSize(1048577, "bytes:1 ");
+    // The largest body a length may announce, and one byte more.
+    const std::string largestBody = "bytes:2 " + std::string(1048576 - 8, 'p');
+    const std::string bodyTooLarge = largestBody + "p";
     const std::string preflight(kHttpPreflightAnswer, kHttpPreflightAnswerLength);
     const std::string padding(1400, 'h');
     return {
@@ -104,7 +106,8 @@ std::vector<RequestCase> RequestCases() {
         {"LengthMinus5", {{RawPost("-5", "getversion:{}")}}, "", {}},
         {"LengthAbc", {{RawPost("abc", "getversion:{}")}}, "", {}},
         {"Length2000000", {{RawPost("2000000", "getversion:{}")}}, "", {}},
-        {"OneMiBAndOneByte", {{tooLarge}}, "", {}},
+        {"BodyOf1MiB", {{Post(largestBody)}}, Framed("ab"), {largestBody}},
+        {"BodyOf1MiBAndOneByte", {{Post(bodyTooLarge)}}, "", {}},
         {"HeaderBlockOf9000Bytes",
          {{RawPost("13", "getversion:{}").insert(17, "X: " + std::string(8993, 'h') + "\r\n")}},
          "",

@@ -1,6 +1,7 @@
 // The service's read-and-answer loop over scripted reads: how many reads a request takes,
 // when reading stops, what is refused, and how a reply is written.
 #include "HttpRequestReader.h"
+#include "HttpRequestText.h"
 #include "HttpResponse.h"
 #include "HttpService.h"
 #include "RecordingPortal.h"
@@ -167,9 +168,22 @@ TEST_F(HttpServiceScriptTest, ReaderKeepsToItsByteCapAndDeadline) {
     EXPECT_EQ(ReadHttpRequest(tooLong, 2047, std::chrono::seconds(3), request), HttpReadEnd::kTooLarge);
     EXPECT_EQ(request.size(), 2048u);  // never more than one byte past the cap
 
-    // The service's cap: 1 MiB and one byte more arrive in full reads.
-    const std::string huge = PostOfSize(kMaxHttpRequestBytes + 1, "bytes:1 ");
-    ASSERT_EQ(huge.size(), kMaxHttpRequestBytes + 1);
+    // The service's cap: the largest header block with the largest body is read whole...
+    const std::string body = "bytes:1 " + std::string(kMaxHttpBodyLength - 8, 'p');
+    std::string largest = Post(body);
+    const size_t headerLength = largest.size() - body.size();
+    largest.insert(17, "X: " + std::string(kHttpHeaderFieldSize - 1 - headerLength - 5, 'h') + "\r\n");
+    ASSERT_EQ(HttpHeaderBlockLength(largest.c_str(), largest.size()), size_t(kHttpHeaderFieldSize - 1));
+    ASSERT_EQ(largest.size(), kMaxHttpRequestBytes);
+    request.clear();
+    ScriptedHttpConnection largestConnection(Pieces(largest, 65536));
+    EXPECT_EQ(ReadHttpRequest(largestConnection, kMaxHttpRequestBytes, kHttpRequestDeadline, request),
+              HttpReadEnd::kComplete);
+    EXPECT_EQ(request, largest);
+
+    // ...while a POST without a length is cut one byte past the cap.
+    const std::string unsized = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string huge = unsized + std::string(kMaxHttpRequestBytes + 1 - unsized.size(), 'p');
     request.clear();
     ScriptedHttpConnection hugeConnection(Pieces(huge, 65536));
     EXPECT_EQ(ReadHttpRequest(hugeConnection, kMaxHttpRequestBytes, kHttpRequestDeadline, request),

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -212,14 +213,15 @@ TEST_F(PlantSocket, AfterDisconnectSendAndRecvFindNoConnection) {
     EXPECT_EQ(receiveSome(peer.Get()), "");  // the peer saw the close
 }
 
-TEST_F(PlantSocket, RecvAfterThePeerClosedGivesLengthZero) {
+TEST_F(PlantSocket, RecvAfterThePeerClosedGivesLengthZeroAndNoError) {
     CVEKSocketPlant socket;
     UniqueFd peer = connectPeer(socket);
     ASSERT_TRUE(peer.Valid());
     peer.Reset();
     char buf[64];
     int len = sizeof buf;
-    socket.Recv(buf, len, 0);
+    errno = EINTR;  // left by an earlier call: a clean end must not report it
+    EXPECT_EQ(socket.Recv(buf, len, 0), 0u);
     EXPECT_EQ(len, 0);
 }
 

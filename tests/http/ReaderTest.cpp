@@ -1,7 +1,8 @@
 // The response reader over a scripted socket: how the bytes are split into reads
 // decides nothing but what the Part of the body arrives with the header block; the
 // table checks the collected body, every block the sink got (with its announced
-// total), whether the reader tried to read past the script, and the limits.
+// total), whether the reader tried to read past the script, and the limits; a second
+// one whether the body came whole.
 #include "HttpTransfer.h"
 #include "ScriptedSocket.h"
 #include "VekErrorCodes.h"
@@ -51,6 +52,7 @@ public:
     }
     void read() { GetThreadResult(GetReponseThread(this)); }
     DWORD failure() const { return m_dwReaderFailure; }
+    bool complete() const { return m_bBodyComplete; }
     std::string headers() const { return m_ReponseHeaders.m_HeaderInfo.GetString(); }
     int readsAfterEnd() const { return socket_->readsAfterEnd; }
 
@@ -189,6 +191,43 @@ TEST_P(Reader, CollectsTheBody) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Reader, ::testing::ValuesIn(readerCases()),
                          [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+
+// Whether the body reached the end its framing gives; an empty line reads as a chunk of
+// size 0 but is not the last chunk.
+struct EndCase {
+    const char* name;
+    std::vector<std::string> segments;
+    bool complete;
+    bool head = false;
+};
+
+const EndCase kEndCases[] = {
+    {"AllAnnouncedBytes", {sized(5) + "hel", "lo"}, true},
+    {"FewerThanAnnounced", {sized(8) + "abc"}, false},
+    {"MoreThanAnnounced", {sized(3) + "abcdef"}, true},
+    {"ZeroLength", {sized(0)}, true},
+    {"NegativeLength", {sized(-5) + "abc"}, false},
+    {"UnsizedToTheEnd", {kOk + "\r\nab", "cd"}, true},
+    {"NoHeaderEnd", {kOk + "A: b\r\n"}, false},
+    {"Head", {sized(5)}, true, true},
+    {"LastChunkFromTheConnection", {kChunked, "2\r\nab\r\n", "0\r\n\r\n"}, true},
+    {"LastChunkWithTheHeader", {kChunked + "3\r\nabc\r\n0\r\n\r\n"}, true},
+    {"NoLastChunk", {kChunked, "2\r\nab\r\n"}, false},
+    {"NoLastChunkWithTheHeader", {kChunked + "3\r\nabc\r\n"}, false},
+    {"EmptyLineIsNoLastChunk", {kChunked, "2\r\nab\r\n", "\r\n"}, false},
+    {"CutInsideAChunk", {kChunked, "8\r\nabc"}, false},
+};
+
+class ReaderEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ReaderEnd, TellsWhetherTheWholeBodyCame) {
+    ScriptedClient client(GetParam().segments, GetParam().head, 0);
+    client.read();
+    EXPECT_EQ(client.complete(), GetParam().complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderEnd, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 TEST(ReaderHeaders, KeepTheBlockUpToTheEmptyLine) {
     ScriptedClient client({sized(2) + "ok"}, true, 0);

@@ -56,6 +56,13 @@ private:
     SSL* ssl_ = nullptr;
 };
 
+// The request target's path: between the first blank and a "?" or blank.
+std::string pathOf(const std::string& request) {
+    const size_t start = request.find(' ');
+    const size_t end = start == std::string::npos ? start : request.find_first_of("? \r\n", start + 1);
+    return end == std::string::npos ? std::string() : request.substr(start + 1, end - start - 1);
+}
+
 // The length of the whole request (head and a "Content-Length" body) once its head is
 // complete; until then more than is held.
 size_t requestLength(const std::string& request) {
@@ -118,11 +125,7 @@ void HttpTestServer::route(const std::string& path, ResponseScript script) {
     routes_.emplace_back(path, std::move(script));
 }
 
-ResponseScript HttpTestServer::scriptFor(const std::string& request) const {
-    // "METHOD /path?query HTTP/1.1": the path between the first blank and a "?" or blank.
-    const size_t start = request.find(' ');
-    const size_t end = start == std::string::npos ? start : request.find_first_of("? \r\n", start + 1);
-    const std::string path = end == std::string::npos ? std::string() : request.substr(start + 1, end - start - 1);
+ResponseScript HttpTestServer::scriptFor(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : routes_)
         if (entry.first == path) return entry.second;
@@ -132,6 +135,12 @@ ResponseScript HttpTestServer::scriptFor(const std::string& request) const {
 std::string HttpTestServer::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
+}
+
+size_t HttpTestServer::sent(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = sent_.find(path);
+    return found == sent_.end() ? 0 : found->second;
 }
 
 bool HttpTestServer::pause(std::chrono::milliseconds span) const {
@@ -159,9 +168,10 @@ void HttpTestServer::serve() {
 void HttpTestServer::serveOne(int fd) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    // Reads of a dead client end within a bounded time.
+    // Reads of a dead client and writes to one that stopped reading end within a bounded time.
     const timeval limit{15, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     Peer peer(fd, tls_ ? tls_->ctx.get() : nullptr);
     if (script_.silent) {
         pause(std::chrono::hours(1));
@@ -177,9 +187,18 @@ void HttpTestServer::serveOne(int fd) {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.append(buf, static_cast<size_t>(n));
     }
-    const ResponseScript script = scriptFor(request);
-    for (const ResponseSegment& segment : script.segments)
-        if (!pause(segment.pauseBefore) || !peer.write(segment.bytes)) return;
+    const std::string path = pathOf(request);
+    const ResponseScript script = scriptFor(path);
+    for (const ResponseSegment& segment : script.segments) {
+        if (!pause(segment.pauseBefore)) return;
+        for (size_t i = 0; i < segment.repeat; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sent_[path] += segment.bytes.size();
+            }
+            if (!peer.write(segment.bytes)) return;
+        }
+    }
     switch (script.end) {
         case ResponseEnd::Close:
         case ResponseEnd::CloseWithoutNotify:

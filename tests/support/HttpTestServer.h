@@ -2,9 +2,11 @@
 // connection (one at a time, any number in turn) it reads the request head up to its
 // empty line and a "Content-Length" body, recording every byte received, then plays the
 // response segments of the script routed to the request's path (or the default one), each
-// after its pause, with TCP_NODELAY so each segment leaves as one write; then it closes,
-// (with or without close_notify), stalls (holds the connection until the server stops) or resets. A silent server
-// accepts and never answers (no TLS handshake either). Stopped and joined on destruction.
+// after its pause, with TCP_NODELAY so each segment leaves as one write (a repeated one as
+// one write per repeat); then it closes (with or without close_notify), stalls (holds the
+// connection until the server stops) or resets. A silent server accepts and never answers
+// (no TLS handshake either). A client that stops reading stalls a write for at most 15 s.
+// Stopped and joined on destruction.
 #pragma once
 
 #include "TestPki.h"
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +27,8 @@ namespace vektest {
 struct ResponseSegment {
     std::string bytes;
     std::chrono::milliseconds pauseBefore{0};
+    // Written this many times in a row: a long body without holding it whole.
+    size_t repeat = 1;
 };
 
 // Close sends TLS close_notify first; CloseWithoutNotify ends the TCP stream only.
@@ -55,6 +60,9 @@ public:
     void route(const std::string& path, ResponseScript script);
     // Every byte received so far over all connections (decrypted for TLS).
     std::string received() const;
+    // Bytes of the responses to requests for `path` so far, counted before each write: never
+    // less than a client has received of them.
+    size_t sent(const std::string& path) const;
     // Connections accepted so far.
     int connections() const { return connections_; }
 
@@ -62,8 +70,8 @@ private:
     struct Tls;
     void serve();
     void serveOne(int fd);
-    // The script for a request: its path's route, else the default.
-    ResponseScript scriptFor(const std::string& request) const;
+    // The script for a request's path: its route, else the default.
+    ResponseScript scriptFor(const std::string& path) const;
     // Sleeps for `span` unless the server stops first; false when it stopped.
     bool pause(std::chrono::milliseconds span) const;
 
@@ -76,6 +84,7 @@ private:
     mutable std::mutex mutex_;
     std::string received_;                                        // guarded by mutex_
     std::vector<std::pair<std::string, ResponseScript>> routes_;  // guarded by mutex_
+    std::map<std::string, size_t> sent_;                          // guarded by mutex_
     std::thread thread_;
 };
 

@@ -54,6 +54,9 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// A memory field of /proc/<pid>/status ("VmRSS", "VmHWM", ...) in KiB; -1 when absent.
+long statusKiB(pid_t pid, const std::string& field);
+
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

@@ -1,6 +1,6 @@
 // From an announced package to dpkg: a good package reaches the installer once with the
-// exact command; every failed check (digest, release key, signature, package fields,
-// download limits) stops before it with its line; the download directory must be the
+// exact command; every failed check (digest, release key, signature, package fields, a
+// failed download) stops before it with its line; the download directory must be the
 // daemon's own and keeps no download afterwards.
 #include "PrivateTmp.h"
 #include "UpdateBench.h"
@@ -123,6 +123,8 @@ std::vector<CheckCase> checkCases() {
     const char* sigError = "signature is error , do not update";
     const char* md5Error = "md5 value is error , do not update";
     const char* noKey = "no update signing key , do not update";
+    const std::string overLimit = "download failed , do not update [over the size limit][0 bytes]";
+    const std::string& package = builtPackage();
     return {
         {"NoSignature",
          [](UpdateBench& b) {
@@ -138,7 +140,7 @@ std::vector<CheckCase> checkCases() {
              b.serveSignature(signatureOf(builtPackage(specWith(VEK_APP_ID, "3.0.1.50")), releaseKey().key.get()));
          },
          sigError},
-        {"SignatureTooLong", [](UpdateBench& b) { b.serveSignature(std::string(5000, 's')); }, sigError},
+        {"SignatureTooLong", [](UpdateBench& b) { b.serveSignature(std::string(5000, 's')); }, overLimit},
         {"OtherPackage", [](UpdateBench& b) { serveFields(b, specWith("org.other.app", "3.0.1.49")); },
          notAnUpdate(specWith("org.other.app", "3.0.1.49"))},
         {"OtherArchitecture",
@@ -152,13 +154,18 @@ std::vector<CheckCase> checkCases() {
          notAnUpdate(PackageFields())},
         {"DigestMismatch", [](UpdateBench& b) { b.serveReplyFor(builtPackage(specWith(VEK_APP_ID, "3.0.1.50"))); },
          md5Error},
-        {"EmptyDigestWithoutPackage",
+        {"EmptyDigestOfAnEmptyPackage",
          [](UpdateBench& b) {
              b.serveReply(std::string("{\"packageName\":\"") + UpdateBench::kPackageName +
                           "\",\"md5\":\"\",\"isUpgrade\":\"true\"}");
-             b.serveRaw(std::string("/update/") + UpdateBench::kPackageName, vektest::ResponseScript{});
+             b.servePackage("");
          },
          md5Error},
+        {"NoResponse",
+         [](UpdateBench& b) {
+             b.serveRaw(std::string("/update/") + UpdateBench::kPackageName, vektest::ResponseScript{});
+         },
+         "download failed , do not update [response ended early][0 bytes]"},
         {"BodyCutShort",
          [](UpdateBench& b) {
              const std::string& package = builtPackage();
@@ -166,13 +173,13 @@ std::vector<CheckCase> checkCases() {
                         vektest::simpleResponse("Content-Length: " + std::to_string(package.size()) + "\r\n",
                                                 package.substr(0, package.size() / 2)));
          },
-         md5Error},
+         "download failed , do not update [response ended early][" + std::to_string(package.size() / 2) + " bytes]"},
         {"BodyOverTheLimit",
          [](UpdateBench& b) {
              b.serveRaw(std::string("/update/") + UpdateBench::kPackageName,
                         vektest::simpleResponse("Content-Length: 600000000\r\n", builtPackage()));
          },
-         md5Error},
+         overLimit},
         {"NoKeyFile", [](UpdateBench& b) { unlink(b.keyFile().c_str()); }, noKey},
         {"KeyGroupWritable", [](UpdateBench& b) { chmod(b.keyFile().c_str(), 0664); }, noKey},
         {"KeyOfAnotherUser", [](UpdateBench& b) { ASSERT_EQ(chown(b.keyFile().c_str(), 65534, 65534), 0); }, noKey},

@@ -223,6 +223,18 @@ int UpdateBench::queries() const {
     return count;
 }
 
+size_t UpdateBench::packageBytesSent() const { return server_->sent(std::string("/update/") + kPackageName); }
+
+std::vector<std::string> UpdateBench::environment() const {
+    return {"VEK_DOWN_CONF=" + policyFile_,
+            "VEK_UPDATE_DIR=" + updateDir_,
+            "VEK_UPDATE_PUBKEY=" + keyFile_,
+            "VEK_LOG_FILE=" + dir_.file("QXLog.txt"),
+            "VEK_LOG_INI=" + dir_.file("log.ini"),
+            "VEK_PIPE_LOG=" + dir_.file("pipe.log"),
+            "VEK_PIPE_TRACE_FLAG=" + dir_.file("testPipe")};
+}
+
 std::vector<std::string> UpdateBench::updateDirEntries() const {
     std::vector<std::string> names;
     DIR* dir = opendir(updateDir_.c_str());

@@ -76,6 +76,8 @@ public:
     int queries() const;  // "request down info URL[" lines
     int sleeps() const { return sleeps_; }
     std::string received() const { return server_->received(); }
+    // Bytes the service has sent so far in answer to the package's request.
+    size_t packageBytesSent() const;
 
     const std::string& directory() const { return dir_.path(); }
     const std::string& updateDir() const { return updateDir_; }
@@ -83,6 +85,9 @@ public:
     const std::string& keyFile() const { return keyFile_; }
     // Names in the download directory.
     std::vector<std::string> updateDirEntries() const;
+    // The "NAME=VALUE" settings that make a process of its own run passes on this bench
+    // (its log file and traces in the bench's directory too).
+    std::vector<std::string> environment() const;
     void setInstalledVersion(const std::string& version) { installedVersion_ = version; }
     int installExitStatus = 0;
 
