@@ -16,6 +16,7 @@
 #include "PrivateNetwork.h"
 #include "RoundTripClient.h"
 #include "TestSupport.h"
+#include "TimeWaitRows.h"
 #include "TimeWaitSockets.h"
 #include "TlsIdentity.h"
 
@@ -208,12 +209,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs a private network (root): %s\n", why.c_str());
         return 1;
     }
-    const size_t timeWaitAtStart = vekbench::CountTimeWaitSockets();
+    const int timeWaitAtStart = vektest::timeWaitRows();
     return vekbench::RunAndReport(
         argc, argv,
         [timeWaitAtStart](const vekbench::RecordingReporter& report) {
-            std::printf("TIME_WAIT sockets in the benchmark's network: %zu at the start, %zu at the end\n",
-                        timeWaitAtStart, vekbench::CountTimeWaitSockets());
+            std::printf("TIME_WAIT sockets in the benchmark's network: %d at the start, %d at the end\n",
+                        timeWaitAtStart, vektest::timeWaitRows());
             const auto real = [&](const char* name) { return report.of(name).realTime; };
             const double shared = real("BM_HttpsProcessContext");
             const double perConnection = real("BM_HttpsPerConnectionContext");

@@ -16,6 +16,7 @@
 #include "PrivateTmp.h"
 #include "RoundTripClient.h"
 #include "SigningBaseline.h"
+#include "TimeWaitRows.h"
 #include "TimeWaitSockets.h"
 #include "TlsIdentity.h"
 
@@ -182,12 +183,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs a private network and /tmp (root): %s\n", why.c_str());
         return 1;
     }
-    const size_t timeWaitAtStart = vekbench::CountTimeWaitSockets();
+    const int timeWaitAtStart = vektest::timeWaitRows();
     return vekbench::RunAndReport(
         argc, argv,
         [timeWaitAtStart](const vekbench::RecordingReporter& report) {
-            std::printf("TIME_WAIT sockets in the benchmark's network: %zu at the start, %zu at the end\n",
-                        timeWaitAtStart, vekbench::CountTimeWaitSockets());
+            std::printf("TIME_WAIT sockets in the benchmark's network: %d at the start, %d at the end\n",
+                        timeWaitAtStart, vektest::timeWaitRows());
             const auto real = [&](const char* name) { return report.of(name).realTime; };
             vekbench::PrintRatio("host getversion/minimal responder over HTTP, real (target at most 3)",
                                  real("BM_HostGetVersionHttp"), real("BM_MinimalHttp"), "us");

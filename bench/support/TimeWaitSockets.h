@@ -1,9 +1,9 @@
 // The connection benchmarks run once with no TIME_WAIT socket in their private network
 // and once beside many ("--time_wait=N"): the kernel's socket tables weigh on lookups
-// that walk them, so every figure is given both ways.
+// that walk them, so every figure is given both ways. The count of them is
+// vektest::timeWaitRows (TimeWaitRows.h).
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace vekbench {
@@ -11,12 +11,9 @@ namespace vekbench {
 // Takes "--time_wait=N" out of the arguments; N, or 0 when it is not there.
 int TakeTimeWaitArgument(int* argc, char** argv);
 
-// In the calling thread's network namespace: makes `count` TIME_WAIT sockets and caps
-// their number there (tcp_max_tw_buckets), so the benchmark's own closed connections
-// keep it where it is; 0 keeps none at all. False with `why` on failure.
+// In the calling thread's network namespace: leaves `count` TIME_WAIT sockets standing
+// and caps their number there (tcp_max_tw_buckets), so the benchmark's own closed
+// connections keep it where it is; 0 keeps none at all. False with `why` on failure.
 bool HoldTimeWaitSockets(int count, std::string* why);
-
-// The TIME_WAIT sockets of the calling thread's network namespace (IPv4 and IPv6).
-size_t CountTimeWaitSockets();
 
 }  // namespace vekbench
