@@ -153,6 +153,11 @@ private:
 enum class Road { kHttp, kHttps, kHttpsResumed };
 
 void roundTrips(benchmark::State& state, uint16_t port, Road road) {
+    std::string why;
+    if (!vekbench::RefillTimeWaitSockets(&why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
     vekbench::RoundTripClient client(road == Road::kHttp ? "" : identity().caFile(), road == Road::kHttpsResumed);
     if (road == Road::kHttpsResumed) client.post(port, kGetVersion);  // the first visit
     for (auto _ : state) {

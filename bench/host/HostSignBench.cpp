@@ -115,6 +115,11 @@ void roundTrips(benchmark::State& state, uint16_t port, Road road, const std::st
         state.SkipWithError("server not ready");
         return;
     }
+    std::string why;
+    if (!vekbench::RefillTimeWaitSockets(&why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
     vekbench::RoundTripClient client(road == Road::kHttp ? "" : setup().caFile(), road == Road::kHttpsResumed);
     if (road == Road::kHttpsResumed) client.post(port, body);  // the first visit
     for (auto _ : state) {
@@ -160,6 +165,14 @@ void BM_DirectP1Sign(benchmark::State& state) {
     vekbench::RunDirectP1Sign(state, kText);
 }
 
+// What the host adds to a signature, over the floor's round trip. Printed when it comes
+// out at or below zero as well: the host's share is then within the noise of the
+// signature itself.
+void PrintHostCost(const char* what, double host, double direct, double floor) {
+    if (host > 0 && direct > 0 && floor > 0)
+        std::printf("%s: (%.1f - %.1f) / %.1f us = %.3f\n", what, host, direct, floor, (host - direct) / floor);
+}
+
 #define ROUND_TRIP_BENCHMARK(name) \
     BENCHMARK(name)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(9)
 ROUND_TRIP_BENCHMARK(BM_HostGetVersionHttp);
@@ -197,11 +210,11 @@ int main(int argc, char** argv) {
             vekbench::PrintRatio("host getversion/minimal responder over HTTPS resumed, real",
                                  real("BM_HostGetVersionHttpsResumed"), real("BM_MinimalHttpsResumed"), "us");
             const double direct = real("BM_DirectP1Sign");
-            vekbench::PrintRatio(
+            PrintHostCost(
                 "(host p1signstring - direct XQSA_P1Sign)/minimal responder over HTTP, real (target at most 3)",
-                real("BM_HostP1SignHttp") - direct, real("BM_MinimalHttp"), "us");
-            vekbench::PrintRatio("(host p1signstring - direct XQSA_P1Sign)/minimal responder over HTTPS, real",
-                                 real("BM_HostP1SignHttps") - direct, real("BM_MinimalHttps"), "us");
+                real("BM_HostP1SignHttp"), direct, real("BM_MinimalHttp"));
+            PrintHostCost("(host p1signstring - direct XQSA_P1Sign)/minimal responder over HTTPS, real",
+                          real("BM_HostP1SignHttps"), direct, real("BM_MinimalHttps"));
             // Times per request: direct/host is the host's rate relative to the direct one.
             vekbench::PrintRatio("host rate/direct rate over HTTP, real (target at least 0.90)", direct,
                                  real("BM_HostP1SignHttp"), "us");

@@ -16,4 +16,9 @@ int TakeTimeWaitArgument(int* argc, char** argv);
 // connections keep it where it is; 0 keeps none at all. False with `why` on failure.
 bool HoldTimeWaitSockets(int count, std::string* why);
 
+// Brings the TIME_WAIT sockets back to the count HoldTimeWaitSockets was given: they all
+// end about a minute after they were made, and a benchmark that closes few connections
+// makes too few to replace them. For the start of a benchmark, outside its timed loop.
+bool RefillTimeWaitSockets(std::string* why);
+
 }  // namespace vekbench
