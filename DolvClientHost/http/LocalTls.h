@@ -2,7 +2,10 @@
 // from the installation's identity (TlsIdentity.h) by InitLocalTlsServer, and a
 // handshake per accepted connection that takes a reference to it. A connection's
 // session owns one reference to its context; ReleaseTlsSession drops both, on every
-// path. Messages go to standard output with a line end.
+// path. A returning client resumes its session: the context issues tickets (TLS 1.3
+// and 1.2) under keys it made when it was built, so they hold for as long as it lives,
+// in every process forked from this one as well. Messages go to standard output with a
+// line end.
 // Threads: InitLocalTlsServer before the accepting threads start (or between them:
 // the context is swapped under a lock); https_new and ReleaseTlsSession from any
 // thread, a session used by one thread at a time.

@@ -2,7 +2,8 @@
 // answers each connection in a forked query child, the registry of per-user services
 // the children report, and the per-user services those children become. Only the main
 // loop thread touches the registry, the listeners and the pipes; a service's accepting
-// thread hands each connection to a detached thread that owns it.
+// thread hands each connection to a detached thread that owns it, checks its user and
+// runs its TLS handshake.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -19,7 +20,7 @@ constexpr int kPlainPort = 10086;
 
 // The argument of a connection thread, owned by that thread.
 struct Socket_args {
-    SSL* ssl;  // NULL for a plain connection
+    SSL* ssl;  // NULL for a plain connection, and for a TLS one until its thread's handshake
     int SSL_flag;
     int fd;
 };
@@ -38,7 +39,9 @@ void socket_accept(int* st);
 char* GetBodyAddr(char* buf);
 // The per-user service's accept loop on listener `st` for the user `servedUid`; never returns.
 [[noreturn]] void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid);
-// A connection thread: serves one request of its Socket_args, which it frees.
+// A connection's work on its connection thread: the check of the connection's user
+// (another user's is closed), the TLS handshake when its Socket_args asks for one, then
+// one request; frees its Socket_args.
 void* deal(void* args);
 // The SIGCHLD handler: wakes the main loop, which reaps.
 void signal_handler(int sig);

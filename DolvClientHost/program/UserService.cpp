@@ -1,93 +1,67 @@
-// A per-user service: accepts its user's connections and serves each on a detached
-// thread of its own.
+// A per-user service: accepts connections and serves each on a detached thread of its
+// own, which checks the connection's user and runs the TLS handshake, so a slow client
+// or a slow lookup holds only that thread.
+#include "ConnectionThreads.h"
 #include "HostProgram.h"
 #include "HttpService.h"
 #include "Listeners.h"
+#include "LocalTls.h"
 #include "VekTcpTable.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace {
 
-// Connection threads alive at once; accepting waits for a free slot.
+// Connection threads serving at once; accepting waits for a free one. A thread that has
+// served its connection waits this long for the next before it ends.
 constexpr int kMaxConnectionThreads = 64;
+constexpr std::chrono::seconds kIdleThreadLimit(60);
 
-class ThreadSlots {
-public:
-    void Take() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        freed_.wait(lock, [this] { return busy_ < kMaxConnectionThreads; });
-        ++busy_;
-    }
-    void Give() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busy_;
-        }
-        freed_.notify_one();
-    }
+ConnectionThreads connectionThreads(kMaxConnectionThreads, kIdleThreadLimit);
+// The user the service serves, set before its first connection thread starts.
+uid_t servedUser = 0;
 
-private:
-    std::mutex mutex_;  // guards busy_
-    std::condition_variable freed_;
-    int busy_ = 0;
-};
-
-ThreadSlots connectionSlots;
-
-// A connection of the service's own user, ready to be read; -1 when the accept failed
-// or the peer was refused (closed without a byte, before any handshake).
-int AcceptOwnUser(int st, uid_t servedUid) {
-    const int fd = AcceptConnection(st);
-    if (fd < 0) return -1;
+// True for a connection of the service's own user; the lookup runs on the connection's
+// thread, so a slow one holds no other connection.
+bool FromServedUser(int fd) {
     uid_t peer = 0;
-    if (!VekTcpTable::PeerUid(fd, peer) || peer != servedUid) {
-        close(fd);
-        return -1;
-    }
-    SetConnectionTimeouts(fd);
-    return fd;
+    return VekTcpTable::PeerUid(fd, peer) && peer == servedUser;
 }
 
 }  // namespace
 
 void* deal(void* args) {
     const std::unique_ptr<Socket_args> connection(static_cast<Socket_args*>(args));
-    child_socket_recv(connection->ssl, connection->fd, connection->SSL_flag);
-    connectionSlots.Give();
+    // Another user's connection is closed without a byte, before any handshake.
+    if (!FromServedUser(connection->fd)) {
+        close(connection->fd);
+        return nullptr;
+    }
+    SetConnectionTimeouts(connection->fd);
+    SSL_CTX* ctx = nullptr;
+    // https_new closes the socket when the handshake fails.
+    if (connection->SSL_flag != 1 || (connection->ssl = https_new(connection->fd, &ctx)) != nullptr)
+        child_socket_recv(connection->ssl, connection->fd, connection->SSL_flag);
     return nullptr;
 }
 
 void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid) {
-    pthread_attr_t detached;
-    pthread_attr_init(&detached);
-    pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+    servedUser = servedUid;
     for (;;) {
-        connectionSlots.Take();
-        const int fd = AcceptOwnUser(st, servedUid);
+        connectionThreads.Reserve();
+        const int fd = AcceptConnection(st);
         if (fd < 0) {
-            connectionSlots.Give();
+            connectionThreads.Cancel();
             continue;
         }
-        SSL* ssl = nullptr;
-        SSL_CTX* ctx = nullptr;
-        // https_new closes the socket when the handshake fails.
-        if (SSL_FLAG == 1 && !(ssl = https_new(fd, &ctx))) {
-            connectionSlots.Give();
-            continue;
-        }
-        auto args = std::make_unique<Socket_args>(Socket_args{ssl, SSL_FLAG, fd});
-        pthread_t thread;
-        if (pthread_create(&thread, &detached, deal, args.get()) == 0) {
+        // Everything else of the connection happens on its thread: nothing is read here.
+        auto args = std::make_unique<Socket_args>(Socket_args{nullptr, SSL_FLAG, fd});
+        if (connectionThreads.Run(deal, args.get()))
             args.release();
-        } else {
-            ReleaseAndClose(ssl, fd, TlsSessionEnd::kSilent);
-            connectionSlots.Give();
-        }
+        else
+            close(fd);
     }
 }

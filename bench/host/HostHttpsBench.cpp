@@ -1,13 +1,23 @@
-// HTTPS round trips per second to the host's HTTP server (connect, full handshake, POST
-// getversion:{}, the framed reply, close) with the one process-wide TLS context, against
-// the per-connection build (https_new_ctx, so a PKCS#12 parse, for every connection).
-// Plain HTTP round trips run beside them. The last lines print the ratios (target for
-// process-wide/per-connection: at least 3).
+// Round trips (connect, handshake, POST getversion:{}, the framed reply, close) to the
+// host's HTTP server code with a stub command layer, served as a per-user service serves:
+// the accepting thread hands each connection to a connection thread (ConnectionThreads.h),
+// which runs the handshake and the request. HTTPS with the one process-wide TLS context, a full
+// handshake or a resumed one, and with a context built per connection (https_new_ctx, so
+// a PKCS#12 parse every time); plain HTTP beside them. The floor, in the same run: the
+// minimal responder (MinimalResponder.h), plain and over TLS with the same identity and
+// context settings. Runs in a private network it makes (root); "--time_wait=N" runs
+// everything beside N TIME_WAIT sockets there, none otherwise. The last lines print the
+// ratios.
 #include "BenchReport.h"
+#include "ConnectionThreads.h"
 #include "HttpService.h"
 #include "LocalTls.h"
-#include "LoopbackSockets.h"
+#include "MinimalResponder.h"
+#include "PrivateNetwork.h"
+#include "RoundTripClient.h"
 #include "TestSupport.h"
+#include "TimeWaitRows.h"
+#include "TimeWaitSockets.h"
 #include "TlsIdentity.h"
 
 #include <openssl/ssl.h>
@@ -17,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +35,15 @@
 #include <string>
 #include <thread>
 
-// The command layer's stand-in: a fixed reply of the size getversion answers.
+namespace {
+
+// What the command layer's stand-in answers: a reply of the size getversion's has.
+const std::string kReply(156 - 128, 'v');
+const char kGetVersion[] = "getversion:{}";
+
+}  // namespace
+
 int getPortalContent(const char* body, char** out) {
-    static const std::string kReply(156 - 128, 'v');
     *out = nullptr;
     if (std::strchr(body, ':') == nullptr) return 0;
     *out = static_cast<char*>(std::malloc(kReply.size()));
@@ -37,19 +54,39 @@ int getPortalContent(const char* body, char** out) {
 
 namespace {
 
-const std::string kRequest =
-    "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\ngetversion:{}";
+// The identity of the run, made once, and the process-wide context built from it.
+class Identity {
+public:
+    Identity() {
+        std::string error;
+        if (!InitLocalTlsServer(dir_.path(), &error) || !identity_.Load(dir_.path(), &error))
+            std::fprintf(stderr, "%s\n", error.c_str());
+    }
+    const std::string& caFile() const { return identity_.CertificatePath(); }
+    // A new context with the host's settings: one reference for the caller.
+    SSL_CTX* newContext() const {
+        CString cert(identity_.P12Base64().c_str());
+        CString password(identity_.Password().CStr());
+        SSL_CTX* ctx = nullptr;
+        return https_new_ctx(&ctx, cert, password) == 0 ? ctx : nullptr;
+    }
+
+private:
+    vektest::TempDir dir_;
+    TlsIdentity identity_;
+};
+
+const Identity& identity() {
+    static const Identity instance;
+    return instance;
+}
 
 enum class ServerMode { kProcessContext, kPerConnection, kPlain };
 
-// One accepting thread serving every connection to its end before the next, as a
-// per-user service's accepting thread does its handshakes.
 class BenchServer {
 public:
     explicit BenchServer(ServerMode mode) : mode_(mode) {
-        std::string error;
-        if (!InitLocalTlsServer(dir_.path(), &error)) std::fprintf(stderr, "%s\n", error.c_str());
-        if (!identity_.Load(dir_.path(), &error)) std::fprintf(stderr, "%s\n", error.c_str());
+        identity();
         listener_.Reset(vektest::listenOn("127.0.0.1", 0));
         port_ = vektest::localPort(listener_.Get());
         thread_ = std::thread([this] { serve(); });
@@ -62,29 +99,43 @@ public:
     uint16_t port() const { return port_; }
 
 private:
+    struct Connection {
+        ServerMode mode;
+        int fd;
+    };
+
     void serve() {
         while (!stop_) {
-            const int fd = accept(listener_.Get(), nullptr, nullptr);
-            if (fd < 0) continue;
-            timeval wait{3, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            if (mode_ == ServerMode::kPlain) {
-                child_socket_recv(nullptr, fd, 0);
+            threads_.Reserve();
+            const int fd = accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                threads_.Cancel();
                 continue;
             }
-            SSL* ssl = mode_ == ServerMode::kProcessContext ? processContextSession(fd) : perConnectionSession(fd);
-            if (ssl != nullptr) child_socket_recv(ssl, fd, 1);
+            timeval wait{3, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            auto connection = std::make_unique<Connection>(Connection{mode_, fd});
+            if (threads_.Run(serveConnection, connection.get()))
+                connection.release();
+            else
+                close(fd);
         }
     }
-    SSL* processContextSession(int fd) {
+    static void* serveConnection(void* job) {
+        const std::unique_ptr<Connection> connection(static_cast<Connection*>(job));
+        const int fd = connection->fd;
+        if (connection->mode == ServerMode::kPlain) {
+            child_socket_recv(nullptr, fd, 0);
+            return nullptr;
+        }
         SSL_CTX* ctx = nullptr;
-        return https_new(fd, &ctx);
+        SSL* ssl = connection->mode == ServerMode::kProcessContext ? https_new(fd, &ctx) : perConnectionSession(fd);
+        if (ssl != nullptr) child_socket_recv(ssl, fd, 1);
+        return nullptr;
     }
-    SSL* perConnectionSession(int fd) {
-        CString cert(identity_.P12Base64().c_str());
-        CString password(identity_.Password().CStr());
-        SSL_CTX* ctx = nullptr;
-        if (https_new_ctx(&ctx, cert, password) != 0) {
+    static SSL* perConnectionSession(int fd) {
+        SSL_CTX* ctx = identity().newContext();
+        if (ctx == nullptr) {
             close(fd);
             return nullptr;
         }
@@ -92,85 +143,99 @@ private:
     }
 
     ServerMode mode_;
-    vektest::TempDir dir_;
-    TlsIdentity identity_;
     vektest::UniqueFd listener_;
     uint16_t port_ = 0;
+    ConnectionThreads threads_{64, std::chrono::seconds(60)};  // ends its threads before the listener closes
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-// One round trip; the bytes of the reply, 0 on failure.
-size_t tlsRoundTrip(SSL_CTX* client, uint16_t port) {
-    vektest::UniqueFd fd(vektest::connectTo("127.0.0.1", port));
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(client), SSL_free);
-    if (!fd.Valid() || !ssl || SSL_set_fd(ssl.get(), fd.Get()) != 1 || SSL_connect(ssl.get()) != 1) return 0;
-    if (SSL_write(ssl.get(), kRequest.data(), static_cast<int>(kRequest.size())) != static_cast<int>(kRequest.size())) {
-        return 0;
+enum class Road { kHttp, kHttps, kHttpsResumed };
+
+void roundTrips(benchmark::State& state, uint16_t port, Road road) {
+    std::string why;
+    if (!vekbench::RefillTimeWaitSockets(&why)) {
+        state.SkipWithError(why.c_str());
+        return;
     }
-    size_t total = 0;
-    char chunk[2048];
-    for (int n; (n = SSL_read(ssl.get(), chunk, sizeof chunk)) > 0;) total += static_cast<size_t>(n);
-    return total;
+    vekbench::RoundTripClient client(road == Road::kHttp ? "" : identity().caFile(), road == Road::kHttpsResumed);
+    if (road == Road::kHttpsResumed) client.post(port, kGetVersion);  // the first visit
+    for (auto _ : state) {
+        if (client.post(port, kGetVersion) != kReply) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        if (road == Road::kHttpsResumed && !client.lastReused()) {
+            state.SkipWithError("session not resumed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
-size_t plainRoundTrip(uint16_t port) {
-    vektest::UniqueFd fd(vektest::connectTo("127.0.0.1", port));
-    if (!fd.Valid() || send(fd.Get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != ssize_t(kRequest.size())) {
-        return 0;
-    }
-    size_t total = 0;
-    char chunk[2048];
-    for (ssize_t n; (n = recv(fd.Get(), chunk, sizeof chunk, 0)) > 0;) total += static_cast<size_t>(n);
-    return total;
-}
-
-void runTls(benchmark::State& state, ServerMode mode) {
+void served(benchmark::State& state, ServerMode mode, Road road) {
     BenchServer server(mode);
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> client(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    SSL_CTX_set_session_cache_mode(client.get(),
-                                   SSL_SESS_CACHE_OFF);  // a full handshake every time, as browsers' first
-    for (auto _ : state) {
-        if (tlsRoundTrip(client.get(), server.port()) != 156) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    roundTrips(state, server.port(), road);
 }
 
-void BM_HttpsProcessContext(benchmark::State& state) { runTls(state, ServerMode::kProcessContext); }
-void BM_HttpsPerConnectionContext(benchmark::State& state) { runTls(state, ServerMode::kPerConnection); }
-void BM_HttpPlain(benchmark::State& state) {
-    BenchServer server(ServerMode::kPlain);
-    for (auto _ : state) {
-        if (plainRoundTrip(server.port()) != 156) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+void minimal(benchmark::State& state, Road road) {
+    SSL_CTX* ctx = road == Road::kHttp ? nullptr : identity().newContext();
+    vekbench::MinimalResponder responder(kReply, ctx);
+    SSL_CTX_free(ctx);
+    roundTrips(state, responder.port(), road);
 }
 
-BENCHMARK(BM_HttpsProcessContext)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
-BENCHMARK(BM_HttpsPerConnectionContext)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
-BENCHMARK(BM_HttpPlain)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+void BM_HttpsProcessContext(benchmark::State& state) { served(state, ServerMode::kProcessContext, Road::kHttps); }
+void BM_HttpsProcessContextResumed(benchmark::State& state) {
+    served(state, ServerMode::kProcessContext, Road::kHttpsResumed);
+}
+void BM_HttpsPerConnectionContext(benchmark::State& state) { served(state, ServerMode::kPerConnection, Road::kHttps); }
+void BM_HttpPlain(benchmark::State& state) { served(state, ServerMode::kPlain, Road::kHttp); }
+void BM_MinimalHttps(benchmark::State& state) { minimal(state, Road::kHttps); }
+void BM_MinimalHttpsResumed(benchmark::State& state) { minimal(state, Road::kHttpsResumed); }
+void BM_MinimalHttp(benchmark::State& state) { minimal(state, Road::kHttp); }
+
+#define ROUND_TRIP_BENCHMARK(name) \
+    BENCHMARK(name)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(5)
+ROUND_TRIP_BENCHMARK(BM_HttpsProcessContext);
+ROUND_TRIP_BENCHMARK(BM_HttpsProcessContextResumed);
+ROUND_TRIP_BENCHMARK(BM_HttpsPerConnectionContext);
+ROUND_TRIP_BENCHMARK(BM_HttpPlain);
+ROUND_TRIP_BENCHMARK(BM_MinimalHttps);
+ROUND_TRIP_BENCHMARK(BM_MinimalHttpsResumed);
+ROUND_TRIP_BENCHMARK(BM_MinimalHttp);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int timeWait = vekbench::TakeTimeWaitArgument(&argc, argv);
+    std::string why;
+    if (!vektest::enterPrivateNetwork(&why) || !vekbench::HoldTimeWaitSockets(timeWait, &why)) {
+        std::fprintf(stderr, "needs a private network (root): %s\n", why.c_str());
+        return 1;
+    }
+    const int timeWaitAtStart = vektest::timeWaitRows();
     return vekbench::RunAndReport(
         argc, argv,
-        [](const vekbench::RecordingReporter& report) {
-            const double shared = report.of("BM_HttpsProcessContext").realTime;
-            const double perConnection = report.of("BM_HttpsPerConnectionContext").realTime;
-            const double plain = report.of("BM_HttpPlain").realTime;
+        [timeWaitAtStart](const vekbench::RecordingReporter& report) {
+            std::printf("TIME_WAIT sockets in the benchmark's network: %d at the start, %d at the end\n",
+                        timeWaitAtStart, vektest::timeWaitRows());
+            const auto real = [&](const char* name) { return report.of(name).realTime; };
+            const double shared = real("BM_HttpsProcessContext");
+            const double perConnection = real("BM_HttpsPerConnectionContext");
             if (shared > 0 && perConnection > 0)
                 std::printf("HTTPS round trips/s: process-wide context %.0f, per-connection context %.0f\n",
                             1e6 / shared, 1e6 / perConnection);
             vekbench::PrintRatio("per-connection/process-wide context time (target at least 3)", perConnection, shared,
                                  "us");
-            if (plain > 0) std::printf("plain HTTP round trips/s: %.0f (%.1f us each)\n", 1e6 / plain, plain);
+            vekbench::PrintRatio("host server/minimal responder over HTTP, real (target at most 3)",
+                                 real("BM_HttpPlain"), real("BM_MinimalHttp"), "us");
+            vekbench::PrintRatio("host server/minimal responder over HTTPS, real (target at most 2)", shared,
+                                 real("BM_MinimalHttps"), "us");
+            vekbench::PrintRatio("host server/minimal responder over HTTPS resumed, real",
+                                 real("BM_HttpsProcessContextResumed"), real("BM_MinimalHttpsResumed"), "us");
+            vekbench::PrintRatio("full/resumed handshake round trip with the process-wide context, real", shared,
+                                 real("BM_HttpsProcessContextResumed"), "us");
         },
         true);
 }

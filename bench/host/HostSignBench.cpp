@@ -1,24 +1,30 @@
-// The host program on a page's main road: "p1signstring" (1 KiB text, RSA-2048,
-// SHA256, the dialog answered at once) through the built host's per-user service, a
-// new connection per request and the whole reply read, against XQSA_P1Sign in process
-// (size query and fetch) with the same key and text. The HTTPS variant, a handshake
-// per request, is reported beside it. The host runs in a private network and /tmp the
-// benchmark makes (root). The last lines print the host's rates relative to the direct
-// one (target for HTTP: at least 0.90).
+// The host program on a page's main road, against two floors measured in the same run.
+// Through the built host's per-user service, a new connection per request and the whole
+// reply read: "getversion", and "p1signstring" (1 KiB text, RSA-2048, SHA256, the dialog
+// answered at once). The floors: XQSA_P1Sign in process (size query and fetch) with the
+// same key and text, and a minimal loopback responder (MinimalResponder.h) answering the
+// host's getversion body, plain and over TLS with the host's identity and context
+// settings. HTTPS runs with a full handshake per request, and again with each request
+// resuming the session of the one before (a returning browser). The host runs in a
+// private network and /tmp the benchmark makes (root); "--time_wait=N" runs everything
+// beside N TIME_WAIT sockets there, none otherwise. The last lines print the ratios.
 #include "BenchReport.h"
-#include "HostExchange.h"
 #include "HostUnderTest.h"
+#include "LocalTls.h"
+#include "MinimalResponder.h"
 #include "PrivateNetwork.h"
 #include "PrivateTmp.h"
+#include "RoundTripClient.h"
 #include "SigningBaseline.h"
-#include "SoftKeyStore.h"
-#include "ToolkitCalls.h"
-#include "XQSA.h"
+#include "TimeWaitRows.h"
+#include "TimeWaitSockets.h"
+#include "TlsIdentity.h"
 
 #include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,26 +34,22 @@ namespace {
 
 const std::string kText(1024, 't');
 const char kTlsDir[] = "/tmp/bench-host-tls";
+const char kGetVersion[] = "getversion:{}";
+const std::string kSignRequest = "p1signstring:{\"strValue\": \"" + kText + "\"}";
 
-std::string postRequest(const std::string& body) {
-    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+// A server context with the host's settings and identity, as the host builds its own.
+SSL_CTX* HostTlsContext() {
+    TlsIdentity identity;
+    std::string error;
+    if (!identity.Load(kTlsDir, &error)) return nullptr;
+    CString cert(identity.P12Base64().c_str());
+    CString password(identity.Password().CStr());
+    SSL_CTX* ctx = nullptr;
+    return https_new_ctx(&ctx, cert, password) == 0 ? ctx : nullptr;
 }
 
-// The body of a framed reply; "" when the exchange failed.
-std::string post(uint16_t port, const std::string& body, const std::string& caFile) {
-    vektest::HostExchange exchange;
-    exchange.port = port;
-    exchange.segments = {postRequest(body)};
-    exchange.caFile = caFile;
-    std::string reply;
-    if (!vektest::runHostExchange(exchange, reply)) return "";
-    const size_t blank = reply.find("\n\n");
-    return blank == std::string::npos ? "" : reply.substr(blank + 2);
-}
-
-// The device, the host and its two services of this process's user, opened and set
-// to SHA256 once.
+// The device, the host with its two services of this process's user (the device opened
+// and SHA256 set), and the minimal responders answering the host's getversion body.
 class HostSetup {
 public:
     HostSetup() : signer_("bench-host") {
@@ -58,16 +60,25 @@ public:
         caFile_ = std::string(kTlsDir) + "/localhost.crt";
         plainPort_ = openService(10086, "");
         tlsPort_ = openService(10087, caFile_);
+        const std::string version = vekbench::RoundTripClient().post(plainPort_, kGetVersion);
+        SSL_CTX* tls = HostTlsContext();
+        if (version.empty() || tls == nullptr) return;
+        minimalPlain_ = std::make_unique<vekbench::MinimalResponder>(version);
+        minimalTls_ = std::make_unique<vekbench::MinimalResponder>(version, tls);
+        SSL_CTX_free(tls);
     }
 
     uint16_t plainPort() const { return plainPort_; }
     uint16_t tlsPort() const { return tlsPort_; }
+    uint16_t minimalPlainPort() const { return minimalPlain_ ? minimalPlain_->port() : 0; }
+    uint16_t minimalTlsPort() const { return minimalTls_ ? minimalTls_->port() : 0; }
     const std::string& caFile() const { return caFile_; }
 
 private:
     // Queries the service's address, then opens the device there.
     uint16_t openService(uint16_t publicPort, const std::string& caFile) {
-        const std::string url = post(publicPort, "QueryService", caFile);
+        vekbench::RoundTripClient client(caFile);
+        const std::string url = client.post(publicPort, "QueryService");
         const size_t colon = url.rfind(':');
         if (colon == std::string::npos) return 0;
         const uint16_t port = static_cast<uint16_t>(std::stoul(url.substr(colon + 1)));
@@ -76,8 +87,8 @@ private:
             if (c == '"') xml += '\\';
             xml += c;
         }
-        post(port, "initialize:{\"strAlgType\": \"\", \"strAuxParam\": \"" + xml + "\"}", caFile);
-        post(port, "setdigestalg:{\"strDigestAlg\": \"SHA256\"}", caFile);
+        client.post(port, "initialize:{\"strAlgType\": \"\", \"strAuxParam\": \"" + xml + "\"}");
+        client.post(port, "setdigestalg:{\"strDigestAlg\": \"SHA256\"}");
         return port;
     }
 
@@ -86,6 +97,8 @@ private:
     std::string caFile_;
     uint16_t plainPort_ = 0;
     uint16_t tlsPort_ = 0;
+    std::unique_ptr<vekbench::MinimalResponder> minimalPlain_;
+    std::unique_ptr<vekbench::MinimalResponder> minimalTls_;
 };
 
 HostSetup& setup() {
@@ -93,52 +106,119 @@ HostSetup& setup() {
     return instance;
 }
 
-const std::string kSignRequest = "p1signstring:{\"strValue\": \"" + kText + "\"}";
+enum class Road { kHttp, kHttps, kHttpsResumed };
 
-void signThroughHost(benchmark::State& state, uint16_t port, const std::string& caFile) {
+// Requests of `body` to `port`, each on a new connection; a reply body shorter than
+// `atLeast` bytes is a failure (an empty signature, say).
+void roundTrips(benchmark::State& state, uint16_t port, Road road, const std::string& body, size_t atLeast) {
     if (port == 0) {
-        state.SkipWithError("host not ready");
+        state.SkipWithError("server not ready");
         return;
     }
+    std::string why;
+    if (!vekbench::RefillTimeWaitSockets(&why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    vekbench::RoundTripClient client(road == Road::kHttp ? "" : setup().caFile(), road == Road::kHttpsResumed);
+    if (road == Road::kHttpsResumed) client.post(port, body);  // the first visit
     for (auto _ : state) {
-        // A signature is a long base64 value; an empty one means the signing failed.
-        if (post(port, kSignRequest, caFile).size() < 300) {
-            state.SkipWithError("p1signstring failed");
+        if (client.post(port, body).size() < atLeast) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        if (road == Road::kHttpsResumed && !client.lastReused()) {
+            state.SkipWithError("session not resumed");
             break;
         }
     }
 }
 
-void BM_HostP1SignHttp(benchmark::State& state) { signThroughHost(state, setup().plainPort(), ""); }
-BENCHMARK(BM_HostP1SignHttp)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
-
-void BM_HostP1SignHttps(benchmark::State& state) { signThroughHost(state, setup().tlsPort(), setup().caFile()); }
-BENCHMARK(BM_HostP1SignHttps)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
-
-// The baseline: the toolkit in this process, the same device and text.
+void BM_HostGetVersionHttp(benchmark::State& state) {
+    roundTrips(state, setup().plainPort(), Road::kHttp, kGetVersion, 1);
+}
+void BM_MinimalHttp(benchmark::State& state) {
+    roundTrips(state, setup().minimalPlainPort(), Road::kHttp, kGetVersion, 1);
+}
+void BM_HostGetVersionHttps(benchmark::State& state) {
+    roundTrips(state, setup().tlsPort(), Road::kHttps, kGetVersion, 1);
+}
+void BM_MinimalHttps(benchmark::State& state) {
+    roundTrips(state, setup().minimalTlsPort(), Road::kHttps, kGetVersion, 1);
+}
+void BM_HostGetVersionHttpsResumed(benchmark::State& state) {
+    roundTrips(state, setup().tlsPort(), Road::kHttpsResumed, kGetVersion, 1);
+}
+void BM_MinimalHttpsResumed(benchmark::State& state) {
+    roundTrips(state, setup().minimalTlsPort(), Road::kHttpsResumed, kGetVersion, 1);
+}
+// A signature is a long base64 value.
+void BM_HostP1SignHttp(benchmark::State& state) {
+    roundTrips(state, setup().plainPort(), Road::kHttp, kSignRequest, 300);
+}
+void BM_HostP1SignHttps(benchmark::State& state) {
+    roundTrips(state, setup().tlsPort(), Road::kHttps, kSignRequest, 300);
+}
+// The toolkit in this process, the same device and text.
 void BM_DirectP1Sign(benchmark::State& state) {
     setup();
     vekbench::RunDirectP1Sign(state, kText);
 }
-BENCHMARK(BM_DirectP1Sign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
+
+// What the host adds to a signature, over the floor's round trip. Printed when it comes
+// out at or below zero as well: the host's share is then within the noise of the
+// signature itself.
+void PrintHostCost(const char* what, double host, double direct, double floor) {
+    if (host > 0 && direct > 0 && floor > 0)
+        std::printf("%s: (%.1f - %.1f) / %.1f us = %.3f\n", what, host, direct, floor, (host - direct) / floor);
+}
+
+#define ROUND_TRIP_BENCHMARK(name) \
+    BENCHMARK(name)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5)->Repetitions(9)
+ROUND_TRIP_BENCHMARK(BM_HostGetVersionHttp);
+ROUND_TRIP_BENCHMARK(BM_MinimalHttp);
+ROUND_TRIP_BENCHMARK(BM_HostGetVersionHttps);
+ROUND_TRIP_BENCHMARK(BM_MinimalHttps);
+ROUND_TRIP_BENCHMARK(BM_HostGetVersionHttpsResumed);
+ROUND_TRIP_BENCHMARK(BM_MinimalHttpsResumed);
+ROUND_TRIP_BENCHMARK(BM_HostP1SignHttp);
+ROUND_TRIP_BENCHMARK(BM_HostP1SignHttps);
+ROUND_TRIP_BENCHMARK(BM_DirectP1Sign);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int timeWait = vekbench::TakeTimeWaitArgument(&argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);  // a close_notify may meet a server that has gone
     std::string why;
-    if (!vektest::enterPrivateNetwork(&why) || !vektest::enterPrivateTmp(&why)) {
+    if (!vektest::enterPrivateNetwork(&why) || !vektest::enterPrivateTmp(&why) ||
+        !vekbench::HoldTimeWaitSockets(timeWait, &why)) {
         std::fprintf(stderr, "needs a private network and /tmp (root): %s\n", why.c_str());
         return 1;
     }
+    const int timeWaitAtStart = vektest::timeWaitRows();
     return vekbench::RunAndReport(
         argc, argv,
-        [](const vekbench::RecordingReporter& report) {
+        [timeWaitAtStart](const vekbench::RecordingReporter& report) {
+            std::printf("TIME_WAIT sockets in the benchmark's network: %d at the start, %d at the end\n",
+                        timeWaitAtStart, vektest::timeWaitRows());
+            const auto real = [&](const char* name) { return report.of(name).realTime; };
+            vekbench::PrintRatio("host getversion/minimal responder over HTTP, real (target at most 3)",
+                                 real("BM_HostGetVersionHttp"), real("BM_MinimalHttp"), "us");
+            vekbench::PrintRatio("host getversion/minimal responder over HTTPS, real (target at most 2)",
+                                 real("BM_HostGetVersionHttps"), real("BM_MinimalHttps"), "us");
+            vekbench::PrintRatio("host getversion/minimal responder over HTTPS resumed, real",
+                                 real("BM_HostGetVersionHttpsResumed"), real("BM_MinimalHttpsResumed"), "us");
+            const double direct = real("BM_DirectP1Sign");
+            PrintHostCost(
+                "(host p1signstring - direct XQSA_P1Sign)/minimal responder over HTTP, real (target at most 3)",
+                real("BM_HostP1SignHttp"), direct, real("BM_MinimalHttp"));
+            PrintHostCost("(host p1signstring - direct XQSA_P1Sign)/minimal responder over HTTPS, real",
+                          real("BM_HostP1SignHttps"), direct, real("BM_MinimalHttps"));
             // Times per request: direct/host is the host's rate relative to the direct one.
-            const double direct = report.of("BM_DirectP1Sign").realTime;
             vekbench::PrintRatio("host rate/direct rate over HTTP, real (target at least 0.90)", direct,
-                                 report.of("BM_HostP1SignHttp").realTime, "us");
-            vekbench::PrintRatio("host rate/direct rate over HTTPS, real", direct,
-                                 report.of("BM_HostP1SignHttps").realTime, "us");
+                                 real("BM_HostP1SignHttp"), "us");
+            vekbench::PrintRatio("host rate/direct rate over HTTPS, real", direct, real("BM_HostP1SignHttps"), "us");
         },
         true);
 }

@@ -59,6 +59,7 @@ ClientOutcome runTlsClient(uint16_t port, const ClientOptions& options) {
     SSL_set_msg_callback(ssl.get(), recordMessage);
     SSL_set_msg_callback_arg(ssl.get(), &outcome);
     SSL_set_fd(ssl.get(), fd.Get());
+    if (options.resume) SSL_set_session(ssl.get(), options.resume.get());
     outcome.handshake = SSL_connect(ssl.get()) == 1;
     outcome.verifyResult = SSL_get_verify_result(ssl.get());
     if (outcome.handshake) {
@@ -69,6 +70,11 @@ ClientOutcome runTlsClient(uint16_t port, const ClientOptions& options) {
         for (int n; options.readReply && (n = SSL_read(ssl.get(), chunk, sizeof chunk)) > 0;)
             outcome.reply.append(chunk, n);
         outcome.closeNotify = SSL_get_shutdown(ssl.get()) & SSL_RECEIVED_SHUTDOWN;
+        outcome.reused = SSL_session_reused(ssl.get()) == 1;
+        // A client that leaves without its own close_notify gives up its session.
+        if (outcome.closeNotify) SSL_shutdown(ssl.get());
+        // TLS 1.3 tickets come after the handshake: the session is the one read with the reply.
+        outcome.session.reset(SSL_get1_session(ssl.get()), SSL_SESSION_free);
     }
     ERR_clear_error();
     return outcome;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,11 @@ std::string captureStdout(const std::function<void()>& body);
 struct ClientOptions {
     int minVersion = 0;  // 0: OpenSSL's default
     int maxVersion = 0;
-    std::string caFile;      // the only trust anchor; verification (with IP 127.0.0.1) when set
-    std::string cipherList;  // for TLS 1.2 and below, e.g. "DEFAULT:@SECLEVEL=0"
-    std::string request;     // written after the handshake
-    bool readReply = true;   // read until the server ends the connection
+    std::string caFile;                   // the only trust anchor; verification (with IP 127.0.0.1) when set
+    std::string cipherList;               // for TLS 1.2 and below, e.g. "DEFAULT:@SECLEVEL=0"
+    std::string request;                  // written after the handshake
+    bool readReply = true;                // read until the server ends the connection
+    std::shared_ptr<SSL_SESSION> resume;  // offered for resumption when set
 };
 
 struct ClientOutcome {
@@ -38,7 +40,9 @@ struct ClientOutcome {
     bool certificateRequested = false;
     int alertReceived = -1;  // the description of an alert the server sent, -1 none
     std::string reply;
-    bool closeNotify = false;  // the reply ended with the server's close_notify
+    bool closeNotify = false;              // the reply ended with the server's close_notify
+    bool reused = false;                   // the server resumed the offered session
+    std::shared_ptr<SSL_SESSION> session;  // what a next connection may offer, after the reply
 };
 
 // One TLS connection to 127.0.0.1:`port`.

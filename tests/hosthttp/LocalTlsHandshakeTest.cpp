@@ -1,7 +1,8 @@
 // Real handshakes on loopback against the process-wide context: verified TLS 1.3 and 1.2
 // with the identity's certificate as the only anchor, TLS 1.1 refused, no certificate
-// request, clients that speak no TLS or stall, many sessions in a row and at once with
-// the context's references balanced, and the parent's silent release after fork.
+// request, returning clients resumed, clients that speak no TLS or stall, many sessions
+// in a row and at once with the context's references balanced, and the parent's silent
+// release after fork.
 #include "HostTlsFixture.h"
 
 #include "PosixKit/WholeFile.h"
@@ -75,6 +76,45 @@ TEST_F(LocalTlsHandshakeTest, Tls11IsRefusedWithAProtocolVersionAlert) {
     const ClientOutcome outcome = client.get();
     EXPECT_FALSE(outcome.handshake);
     EXPECT_EQ(outcome.alertReceived, SSL_AD_PROTOCOL_VERSION);
+}
+
+// A returning client offers the session of its last connection: resumed, without the
+// certificate, for as long as the process-wide context lives; a context built afresh
+// has ticket keys of its own, so the old session gets a full handshake instead.
+TEST_F(LocalTlsHandshakeTest, AReturningClientResumesWhileTheContextLives) {
+    const auto served = [this](const ClientOptions& options) {
+        auto client = std::async(std::launch::async, [&] { return runTlsClient(port(), options); });
+        EXPECT_TRUE(serveOnce("ok"));
+        return client.get();
+    };
+    for (const VersionCase& c : {VersionCase{"TLS 1.3", TLS1_3_VERSION}, VersionCase{"TLS 1.2", TLS1_2_VERSION}}) {
+        SCOPED_TRACE(c.name);
+        ClientOptions options;
+        options.minVersion = options.maxVersion = c.version;
+        options.caFile = certificateFile();
+        const ClientOutcome first = served(options);
+        ASSERT_TRUE(first.handshake);
+        EXPECT_FALSE(first.reused);
+        ASSERT_TRUE(first.session && SSL_SESSION_is_resumable(first.session.get()));
+
+        options.resume = first.session;
+        for (int visit = 0; visit < 3; ++visit) {
+            const ClientOutcome returning = served(options);
+            EXPECT_TRUE(returning.reused) << "visit " << visit;
+            EXPECT_EQ(returning.version, c.version);
+            EXPECT_EQ(returning.reply, "ok");
+            EXPECT_TRUE(returning.closeNotify);
+            options.resume = returning.session;
+        }
+
+        std::string error;
+        ASSERT_TRUE(InitLocalTlsServer(identityDir(), &error)) << error;
+        const ClientOutcome afterRebuild = served(options);
+        EXPECT_TRUE(afterRebuild.handshake);
+        EXPECT_FALSE(afterRebuild.reused);
+        EXPECT_EQ(afterRebuild.verifyResult, X509_V_OK);
+        EXPECT_EQ(afterRebuild.reply, "ok");
+    }
 }
 
 // A client that speaks no TLS or stalls ends the handshake by the 3 s deadline with the
