@@ -2,9 +2,12 @@
 //   BM_ToolkitP1Sign        XQSA_P1Sign, the dialog answered at once by the software key;
 //   BM_DirectP1Sign         the software key's P1Sign called directly with the same key;
 //   BM_ToolkitP1SignWithPin XQSA_P1SignWithPin with the right PIN (log in, sign, log out);
-//   BM_RawRsaSign           OpenSSL signing the same data with the same key held in memory.
+//   BM_RawRsaSign           OpenSSL signing the same data with the same key held in memory;
+//   BM_FreshKeyRsaSign      the same with a key object made afresh from the key's
+//                           parameters for each signature, as the provider signs.
 // The summary prints toolkit/direct (target below 1.10), XQSA_P1Sign/raw RSA (target at
-// most 3) and P1SignWithPin/P1Sign (target at most 1.3).
+// most 3), P1SignWithPin/P1Sign (target at most 1.3), and the share of the raw figure
+// that a fresh key object costs (fresh/raw) and leaves to the provider (P1Sign/fresh).
 #include "BenchReport.h"
 #include "SigningBaseline.h"
 
@@ -18,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -109,33 +113,77 @@ void BM_ToolkitP1SignWithPin(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolkitP1SignWithPin)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
-// The floor: the device's own key, decrypted once and held, signing the same data with
-// the same padding and digest.
-void BM_RawRsaSign(benchmark::State& state) {
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The device's own key, decrypted from its file.
+PKey deviceKey() {
     const std::string pem = vektest::readFile(device().keyFile());
     const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                                         BIO_free);
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(vekbench::kSignerPin)), EVP_PKEY_free);
+    return PKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(vekbench::kSignerPin)),
+                EVP_PKEY_free);
+}
+
+// The data signed as the provider signs it: SHA-256, PKCS#1 v1.5 padding.
+bool signData(EVP_PKEY* key, std::vector<unsigned char>& signature) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX* pkeyCtx = nullptr;  // owned by md
+    signature.resize(EVP_PKEY_get_size(key));
+    size_t length = signature.size();
+    return md && EVP_DigestSignInit(md.get(), &pkeyCtx, EVP_sha256(), nullptr, key) == 1 &&
+           EVP_PKEY_CTX_set_rsa_padding(pkeyCtx, RSA_PKCS1_PADDING) == 1 &&
+           EVP_DigestSign(md.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(kData.data()),
+                          kData.size()) == 1;
+}
+
+// The floor: the device's own key, decrypted once and held, signing the same data with
+// the same padding and digest.
+void BM_RawRsaSign(benchmark::State& state) {
+    const PKey key = deviceKey();
     if (!key) {
         state.SkipWithError("key not readable");
         return;
     }
-    std::vector<unsigned char> signature(EVP_PKEY_get_size(key.get()));
+    std::vector<unsigned char> signature;
     for (auto _ : state) {
-        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        EVP_PKEY_CTX* pkeyCtx = nullptr;  // owned by md
-        size_t length = signature.size();
-        if (!md || EVP_DigestSignInit(md.get(), &pkeyCtx, EVP_sha256(), nullptr, key.get()) != 1 ||
-            EVP_PKEY_CTX_set_rsa_padding(pkeyCtx, RSA_PKCS1_PADDING) != 1 ||
-            EVP_DigestSign(md.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(kData.data()),
-                           kData.size()) != 1) {
+        if (!signData(key.get(), signature)) {
             state.SkipWithError("RSA sign failed");
             break;
         }
     }
 }
 BENCHMARK(BM_RawRsaSign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
+
+// The floor while no key object outlives a signature: each signature makes a new key
+// object from the same parameters, as the provider does from what it keeps in locked
+// memory. A new object sets up its blinding and Montgomery values at its first
+// signature, which a held key did once.
+void BM_FreshKeyRsaSign(benchmark::State& state) {
+    const PKey held = deviceKey();
+    OSSL_PARAM* parameters = nullptr;
+    if (!held || EVP_PKEY_todata(held.get(), EVP_PKEY_KEYPAIR, &parameters) != 1) {
+        state.SkipWithError("key not exportable");
+        return;
+    }
+    std::vector<unsigned char> signature;
+    for (auto _ : state) {
+        const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+            EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+        EVP_PKEY* made = nullptr;
+        if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+            EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_KEYPAIR, parameters) != 1) {
+            state.SkipWithError("key not made");
+            break;
+        }
+        const PKey key(made, EVP_PKEY_free);
+        if (!signData(key.get(), signature)) {
+            state.SkipWithError("RSA sign failed");
+            break;
+        }
+    }
+    OSSL_PARAM_free(parameters);
+}
+BENCHMARK(BM_FreshKeyRsaSign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
 }  // namespace
 
@@ -149,6 +197,10 @@ int main(int argc, char** argv) {
                                       report.of("BM_ToolkitP1Sign"), report.of("BM_RawRsaSign"), "us");
             vekbench::PrintTimeRatios("XQSA_P1SignWithPin/XQSA_P1Sign", "target at most 1.3",
                                       report.of("BM_ToolkitP1SignWithPin"), report.of("BM_ToolkitP1Sign"), "us");
+            vekbench::PrintTimeRatios("fresh-key/raw RSA-2048 sign", "the floor without a held key object",
+                                      report.of("BM_FreshKeyRsaSign"), report.of("BM_RawRsaSign"), "us");
+            vekbench::PrintTimeRatios("XQSA_P1Sign/fresh-key RSA-2048 sign", "the provider and toolkit above it",
+                                      report.of("BM_ToolkitP1Sign"), report.of("BM_FreshKeyRsaSign"), "us");
         },
         true);
 }

@@ -1,7 +1,10 @@
 // A private key kept between signatures: its parameters as OpenSSL exports them, in a
 // block of locked pages that core dumps leave out and forked children read as zeros.
 // Each use makes a short-lived key object from them, which its user frees (OpenSSL
-// clears the private numbers then). Immutable once made: any thread may open it.
+// clears the private numbers then). Making the object is cheap; its first signature
+// also sets up its blinding and Montgomery values, about the cost of the signature
+// again. The object is not kept to spare that: those values include copies of the
+// primes in ordinary heap. Immutable once made: any thread may open it.
 #pragma once
 
 #include "Ossl.h"
