@@ -9,7 +9,7 @@ int ListenerPort(int listener);
 // One accepted close-on-exec connection, or -1 (EINTR retried; out of descriptors,
 // after a 100 ms back-off, so the caller's next try finds some freed).
 int AcceptConnection(int listener);
-// 3 s receive and send time-outs, so no peer holds a thread or the main loop for ever.
+// 3 s receive and send time-outs, so no peer holds a thread or a query child for ever.
 void SetConnectionTimeouts(int fd);
 // Ends a connection on every path: releases its TLS session (NULL for a plain one), then
 // closes the socket.
