@@ -1,22 +1,18 @@
-// One owner lookup, in the order the accept loop runs it.
+// One owner lookup, in the order the query child runs it.
 #include "OwnerLookup.h"
 
 #include <cstdlib>
 #include <memory>
 
-void refreshinode() {
-    reread_mapping();
-    refreshconninode();
-}
-
 prg_node* FindConnectionOwner(int fd, uid_t& rowUid) {
-    refreshinode();
+    refreshconninode();
     std::unique_ptr<char, decltype(&free)> key(gethashstring(&fd), &free);
     if (!key) return nullptr;
-    // An absent key (a client on another machine) gives inode 0, which no process holds.
     const auto found = conninode.find(key.get());
-    const ConnEntry entry = found == conninode.end() ? ConnEntry{} : found->second;
-    prg_node* node = findPID(entry.inode);
+    if (found == conninode.end()) return nullptr;
+    const ConnEntry entry = found->second;
+    reread_mapping(entry.uid, false);
+    prg_node* node = findPID(entry.inode, entry.uid);
     if (node) rowUid = entry.uid;
     return node;
 }

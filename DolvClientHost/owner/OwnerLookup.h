@@ -2,7 +2,7 @@
 // accepted, found from the kernel's tables under /proc without the client's help:
 // the TCP tables give the inode of the client's socket under its address pair, the
 // descriptor links of every readable process give the process holding that inode.
-// Only the host's main loop thread calls these; the tables have no lock. A lookup that
+// Only a query child, on its one thread, calls these; the tables have no lock. A lookup that
 // fails finds nothing and never ends the host. Without root only the host's own user's
 // processes can be read, and the packet socket of the address scan cannot be opened.
 #pragma once
@@ -83,8 +83,10 @@ int addprocinfo(const char* filename);
 // scan is reported on standard error and skipped.
 void addtoconninode(char* buffer);
 
-// Rebuilds `inodeproc` from the descriptors of every readable process.
-void reread_mapping();
+// Rebuilds `inodeproc` from the descriptors of the processes whose /proc/<pid> belongs
+// to `owner` (and to root as well with `rootOwnedToo`); every other process is skipped
+// before its descriptors are opened, so a scan costs what those processes hold.
+void reread_mapping(uid_t owner, bool rootOwnedToo);
 void get_info_for_pid(char* pid);
 void get_info_by_linkname(char* pid, char* linkname);
 // The first argument of the command line of `pid`, in memory the caller frees; NULL
@@ -92,9 +94,12 @@ void get_info_by_linkname(char* pid, char* linkname);
 char* getprogname(char* pid);
 // Stores `newnode` (taking it over) under `inode`, releasing the node it replaces.
 void setnode(unsigned long inode, prg_node* newnode);
-// The process holding socket `inode` (owned by `inodeproc`, valid until the next
-// reread_mapping), rescanning once when it is not known; NULL when none holds it.
-prg_node* findPID(unsigned long inode);
+// The process of `owner` holding socket `inode` (owned by `inodeproc`, valid until the
+// next reread_mapping); when it is not known, rescans once, then also reading the
+// processes shown as root's when we are root (a process that is not dumpable, as a
+// sandboxed one, shows root as the owner of /proc/<pid> whoever runs it). NULL when none
+// holds it.
+prg_node* findPID(unsigned long inode, uid_t owner);
 
 // The key of the client's own row for the connected IPv4 socket *fd (client end first),
 // in a 92-byte buffer the caller frees; NULL when *fd has no IPv4 ends.
@@ -107,10 +112,6 @@ int str2int(char* ptr);
 bool is_number(char* string);
 // The text behind its leading blanks.
 char* stripspaces(char* input);
-
-// Rebuilds both tables before a lookup: first `inodeproc` (reread_mapping), then
-// `conninode` (refreshconninode).
-void refreshinode();
 
 // One lookup as the accept loop runs it: refreshinode, the key of
 // `fd`, its `conninode` entry and findPID. The node (as findPID), with `rowUid` set to

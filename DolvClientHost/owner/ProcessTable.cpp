@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +61,7 @@ void get_info_for_pid(char* pid) {
     const std::string dirname = std::string("/proc/") + pid + "/fd";
     PosixKit::UniqueDir dir(opendir(dirname.c_str()));
     if (!dir) {
-        // The process has ended, or it is another user's and we are not root.
+        // The process has ended, or we may not read its descriptors.
         printf("Couldn't open dir %s: %s\n", dirname.c_str(), strerror(errno));
         return;
     }
@@ -75,7 +76,24 @@ void get_info_for_pid(char* pid) {
     }
 }
 
-void reread_mapping() {
+namespace {
+
+// Whether a scan for `owner` reads the process /proc/<name>. An entry that cannot be
+// stat-ed (the process has just ended) is read, so the scan says so as it always did.
+bool ScanProcess(DIR* proc, const char* name, uid_t owner, bool rootOwnedToo) {
+    struct stat st {};
+    if (fstatat(dirfd(proc), name, &st, 0) != 0) return true;
+    return st.st_uid == owner || (rootOwnedToo && st.st_uid == 0);
+}
+
+prg_node* KnownNode(unsigned long inode) {
+    const auto found = inodeproc.find(inode);
+    return found == inodeproc.end() ? nullptr : found->second.get();
+}
+
+}  // namespace
+
+void reread_mapping(uid_t owner, bool rootOwnedToo) {
     // Rebuilt from scratch: an inode the kernel hands out again must never name a
     // process that held it before, and the table must not grow with every socket seen.
     inodeproc.clear();
@@ -85,25 +103,20 @@ void reread_mapping() {
         return;
     }
     while (dirent* entry = readdir(proc.get())) {
-        if (entry->d_type == DT_DIR && is_number(entry->d_name)) get_info_for_pid(entry->d_name);
+        if (entry->d_type == DT_DIR && is_number(entry->d_name) &&
+            ScanProcess(proc.get(), entry->d_name, owner, rootOwnedToo))
+            get_info_for_pid(entry->d_name);
     }
 }
 
-namespace {
-
-prg_node* KnownNode(unsigned long inode) {
-    const auto found = inodeproc.find(inode);
-    return found == inodeproc.end() ? nullptr : found->second.get();
-}
-
-}  // namespace
-
-prg_node* findPID(unsigned long inode) {
+prg_node* findPID(unsigned long inode, uid_t owner) {
     if (prg_node* node = KnownNode(inode)) {
         printf(":) Found pid in inodeproc table\n");
         return node;
     }
-    reread_mapping();
+    // A process that is not dumpable (sandboxed, or changed its identity) shows root as
+    // the owner of /proc/<pid>, whoever runs it; only root can read its descriptors.
+    reread_mapping(owner, owner != 0 && geteuid() == 0);
     prg_node* node = KnownNode(inode);
     printf(node ? ":) Found pid after inodeproc refresh\n" : ":( No pid after inodeproc refresh\n");
     return node;

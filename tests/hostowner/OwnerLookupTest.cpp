@@ -103,7 +103,7 @@ TEST_F(OwnerLookup, FindsTheClientProcessAndItsUser) {
         UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
         ASSERT_TRUE(accepted.Valid());
 
-        reread_mapping();
+        reread_mapping(0, false);
         refreshconninode();
         int fd = accepted.Get();
         std::unique_ptr<char, decltype(&free)> key(gethashstring(&fd), &free);
@@ -112,7 +112,7 @@ TEST_F(OwnerLookup, FindsTheClientProcessAndItsUser) {
         const auto entry = conninode.find(key.get());
         ASSERT_NE(conninode.end(), entry);
         EXPECT_EQ(kNobody, entry->second.uid);
-        const prg_node* node = findPID(entry->second.inode);
+        const prg_node* node = findPID(entry->second.inode, kNobody);
         ASSERT_NE(nullptr, node);
         EXPECT_EQ(client->pid(), node->pid);
         EXPECT_EQ(ourProgramName(), node->name);
@@ -159,7 +159,7 @@ TEST_F(OwnerLookup, TheProcessTableForgetsProcessesThatHaveGone) {
     const unsigned long inode = node->inode;
 
     client.reset();
-    reread_mapping();
+    reread_mapping(0, false);
     EXPECT_EQ(0u, inodeproc.count(inode));
     for (const auto& entry : inodeproc) EXPECT_NE(gone, entry.second->pid);
 }
@@ -223,7 +223,7 @@ TEST_F(OwnerLookup, ThousandLookupsWhileProcessesComeAndGo) {
         if (openDescriptors() != descriptorsBefore) return 13;
 
         // With the churn gone, a scan names no process that has ended.
-        reread_mapping();
+        reread_mapping(0, false);
         for (const auto& entry : inodeproc) {
             if (kill(entry.second->pid, 0) != 0 && errno == ESRCH) return 14;
         }
