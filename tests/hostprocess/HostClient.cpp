@@ -3,11 +3,14 @@
 #include "ChildAsUser.h"
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +112,30 @@ uint16_t servicePort(const std::string& reply) {
         if (framed(queryUrl(static_cast<uint16_t>(port), tls)) == reply) return static_cast<uint16_t>(port);
     }
     return 0;
+}
+
+int silentConnection(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // completes in the background
+    return fd;
+}
+
+bool readSoFar(int fd, std::string& received) {
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            received.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
 }
 
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent) {

@@ -55,6 +55,13 @@ std::string queryUrl(uint16_t port, bool tls);
 // P of a framed query answer; 0 when the reply is not one.
 uint16_t servicePort(const std::string& reply);
 
+// A non-blocking connection to 127.0.0.1:port from the calling process, which sends
+// nothing; -1 when no socket can be made.
+int silentConnection(uint16_t port);
+// Appends what has arrived on the non-blocking socket `fd` so far; true once the peer
+// has closed (or the connection failed).
+bool readSoFar(int fd, std::string& received);
+
 // Children of `parent` as (pid, state letter) from /proc.
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent);
 // Descriptors `pid` holds.

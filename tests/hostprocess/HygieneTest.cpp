@@ -2,6 +2,7 @@
 // reaped, descriptors kept flat, stalled and silent clients, the query-child limit, a
 // host restarted while its services live, a host run by an ordinary user, and an
 // identity that is not kept private.
+#include "ChildAsUser.h"
 #include "HostFixture.h"
 #include "LoopbackSockets.h"
 #include "VekTcpTable.h"
@@ -37,37 +38,12 @@ bool noZombie(pid_t host) {
     return true;
 }
 
-// The connections whose owner the main loop has found, so their children are forked
-// or about to be, by its progress lines.
-size_t ownersFound(const std::string& output) {
+// How many of the host's progress lines are exactly `line`.
+size_t linesOf(const std::string& output, const std::string& line) {
+    std::istringstream lines(output);
     size_t count = 0;
-    for (size_t at = output.find("\n:) Found pid"); at != std::string::npos; at = output.find("\n:) Found pid", at + 1))
-        ++count;
+    for (std::string each; std::getline(lines, each);) count += each == line;
     return count;
-}
-
-// A connection from this (root) process that sends nothing.
-int silentConnection(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
-}
-
-// What has arrived on a non-blocking socket so far, and whether the peer closed.
-bool readSoFar(int fd, std::string& received) {
-    char buf[1024];
-    for (;;) {
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            received.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        return n == 0;
-    }
 }
 
 class Hygiene : public HostFixture {};
@@ -106,77 +82,103 @@ TEST_F(Hygiene, HundredQueriesLeaveNoZombieAndNoDescriptor) {
     EXPECT_EQ(descriptors, openDescriptors(host->pid()));
 }
 
-TEST_F(Hygiene, AStalledHandshakeDelaysOtherQueriesByItsDeadlineAtMost) {
+// The loop hands each connection to a child at once, so a query is answered while the
+// handshake, and the requests, that other connections stall are still waiting for their
+// 3 s deadlines. The assertions follow the host's own order of events, not the clock.
+TEST_F(Hygiene, AStalledHandshakeHoldsNoOtherQuery) {
     const auto host = startHost();
-    UniqueFd idle(vektest::connectTo("127.0.0.1", kTlsPort));
-    ASSERT_TRUE(idle.Valid());
-    std::this_thread::sleep_for(100ms);  // the main loop is in its handshake now
-    const auto start = std::chrono::steady_clock::now();
+    UniqueFd stalled(silentConnection(kTlsPort));
+    ASSERT_TRUE(stalled.Valid());
+    ASSERT_TRUE(vektest::waitFor([&] { return linesOf(host->output(), "SSL accept ...") == 1; }, 20s))
+        << "the loop handed the connection to a child, which waits in its handshake";
     Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
     plain.untilFramed = true;
     EXPECT_NE(0, servicePort(exchange(plain)));
-    EXPECT_LE(std::chrono::steady_clock::now() - start, 4s);
-    EXPECT_NE(std::string::npos, host->output().find("SSL_accept error\n"));
+    std::string received;
+    EXPECT_FALSE(readSoFar(stalled.Get(), received)) << "answered while the handshake still waits";
+    EXPECT_EQ(std::string::npos, host->output().find("SSL_accept error\n"));
+    EXPECT_TRUE(vektest::waitFor([&] { return readSoFar(stalled.Get(), received); }, 20s));
+    EXPECT_EQ("", received);
+    EXPECT_TRUE(vektest::waitFor([&] { return host->output().find("SSL_accept error\n") != std::string::npos; }, 5s));
 }
 
 TEST_F(Hygiene, SilentConnectionsHoldNeitherTheLoopNorTheirChildren) {
     const auto host = startHost();
     std::vector<UniqueFd> silent;
     for (int i = 0; i < 20; ++i) silent.emplace_back(silentConnection(kPlainPort));
-    // Each child waits 3 s for a request, answers, and ends a second later; the last one
-    // starts once the main loop has found the twentieth connection's owner.
-    ASSERT_TRUE(vektest::waitFor([&] { return ownersFound(host->output()) == 20; }, 60s));
-    const auto allForked = std::chrono::steady_clock::now();
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vektest::waitFor([&] { return linesOf(host->output(), "no SSL accept ...") == 20; }, 20s))
+        << "every silent connection has a child of its own";
     Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
     plain.untilFramed = true;
     EXPECT_NE(0, servicePort(exchange(plain)));
-    // Well below the 3 s a silent request could hold a loop that read it; a sanitizer
-    // build on a busy machine needs more than the second an ordinary build takes.
-    EXPECT_LE(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_TRUE(vektest::waitFor(
-        [&] { return queryChildren(host->pid(), 1) == 0; },
-        std::chrono::duration_cast<std::chrono::milliseconds>(allForked + 5s - std::chrono::steady_clock::now())))
-        << childrenOf(host->pid()).size() << " children";
-    for (const auto& fd : silent) {
-        std::string received;
-        EXPECT_TRUE(readSoFar(fd.Get(), received));
-        EXPECT_EQ(framed("cmd error !!!"), received);
+    // Each child waits 3 s for its request, answers and ends a second later.
+    std::vector<std::string> received(silent.size());
+    for (size_t i = 0; i < silent.size(); ++i)
+        EXPECT_FALSE(readSoFar(silent[i].Get(), received[i])) << "answered while connection " << i << " waits";
+    for (size_t i = 0; i < silent.size(); ++i) {
+        EXPECT_TRUE(vektest::waitFor([&] { return readSoFar(silent[i].Get(), received[i]); }, 20s));
+        EXPECT_EQ(framed("cmd error !!!"), received[i]) << "connection " << i;
     }
+    EXPECT_TRUE(vektest::waitFor([&] { return queryChildren(host->pid(), 1) == 0; }, 20s))
+        << childrenOf(host->pid()).size() << " children";
 }
 
-TEST_F(Hygiene, NoMoreThanSixtyFourQueryChildrenLiveAtOnce) {
-    const auto host = startHost();
-    std::vector<UniqueFd> silent;
-    for (int i = 0; i < 150; ++i) silent.emplace_back(silentConnection(kPlainPort));
-    std::vector<std::string> received(silent.size());
-    std::vector<bool> closed(silent.size(), false);
-    size_t most = 0;
-    // Slow owner lookups on a busy machine (and forks of a sanitizer build) stretch the
-    // rounds of 64.
-    const auto deadline = std::chrono::steady_clock::now() + 450s;
-    while (std::count(closed.begin(), closed.end(), true) < static_cast<long>(silent.size()) &&
-           std::chrono::steady_clock::now() < deadline) {
-        most = std::max(most, queryChildren(host->pid(), 0));
-        for (size_t i = 0; i < silent.size(); ++i) {
-            if (!closed[i]) closed[i] = readSoFar(silent[i].Get(), received[i]);
+// Silent connections of one user, held by a process of that user.
+class HeldConnections {
+public:
+    HeldConnections(uid_t uid, size_t count)
+        : holder_(uid, [count] {
+              for (size_t i = 0; i < count; ++i) {
+                  if (silentConnection(kPlainPort) < 0) return false;
+              }
+              return true;
+          }) {}
+    bool ready() const { return holder_.ready(); }
+
+private:
+    vektest::ChildAsUser holder_;
+};
+
+// Root may have every query child; another user three quarters of them, so the last
+// quarter stays free for everyone else. The loop's own account (one "accept" line per
+// child started, one "SIGCHLD" line per child reaped) and the process table agree.
+TEST_F(Hygiene, QueryChildrenStayWithinTheirLimits) {
+    const struct {
+        const char* name;
+        uid_t uid;
+        size_t connections;
+        long limit;
+    } cases[] = {
+        {"root", 0, 150, 64},
+        {"another user", kNobody, 100, 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto host = startHost();
+        HeldConnections held(c.uid, c.connections);
+        ASSERT_TRUE(held.ready());
+        long live = 0;
+        long mostLive = 0;
+        size_t most = 0;
+        // A liveness bound: rounds of children that each wait 3 s and end a second later.
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        size_t answered = 0;
+        while (answered < c.connections && std::chrono::steady_clock::now() < deadline) {
+            most = std::max(most, queryChildren(host->pid(), 0));
+            const std::string output = host->output();
+            answered = linesOf(output, "Content-Length:13");
+            std::this_thread::sleep_for(20ms);
         }
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_LE(most, 64u);
-    // The main loop's own account: every accept forked a child, every SIGCHLD reaped one.
-    std::istringstream lines(host->output());
-    long live = 0;
-    long mostLive = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line == "no SSL accept ...") mostLive = std::max(mostLive, ++live);
-        if (line.rfind("SIGCHLD pid ", 0) == 0) --live;
-    }
-    EXPECT_LE(mostLive, 64);
-    RecordProperty("most_live_query_children", static_cast<int>(mostLive));
-    for (size_t i = 0; i < silent.size(); ++i) {
-        EXPECT_TRUE(closed[i]) << "connection " << i;
-        EXPECT_EQ(framed("cmd error !!!"), received[i]) << "connection " << i;
+        EXPECT_EQ(c.connections, answered) << "every connection got its \"cmd error !!!\"";
+        std::istringstream lines(host->output());
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "no SSL accept ...") mostLive = std::max(mostLive, ++live);
+            if (line.rfind("SIGCHLD pid ", 0) == 0) --live;
+        }
+        EXPECT_EQ(c.limit, mostLive);
+        EXPECT_LE(most, static_cast<size_t>(c.limit));
+        RecordProperty(std::string("most_live_query_children_of_") + (c.uid == 0 ? "root" : "another_user"),
+                       static_cast<int>(mostLive));
     }
 }
 
