@@ -1,7 +1,9 @@
-// The kernel's TCP tables (/proc/net/tcp and tcp6) of the calling thread's network
-// namespace: who owns the far end of a loopback connection, and who owns the listeners
-// a connect to 127.0.0.1 would reach. Rows are parsed once, here, for every user of the
-// tables. Nothing is cached; every call reads the tables afresh. Any thread may call.
+// The kernel's TCP sockets of the calling thread's network namespace: who owns the far
+// end of a loopback connection, and who owns the listeners a connect to 127.0.0.1 would
+// reach. The kernel is asked through sock_diag for just the sockets in question, so a
+// lookup costs the same however many sockets the machine holds; the text tables
+// (/proc/net/tcp and tcp6, parsed here once for every user) serve only when netlink
+// cannot be used. Nothing is cached; every call asks afresh. Any thread may call.
 #pragma once
 
 #include "VEKType.h"
@@ -13,12 +15,13 @@
 
 namespace VekTcpTable {
 
-// TCP states as the tables print them.
+// TCP states as the kernel numbers them (the same in the tables and in sock_diag).
 constexpr int kStateEstablished = 0x01;
+constexpr int kStateTimeWait = 0x06;
 constexpr int kStateListen = 0x0A;
 
-// One end of a row. `address` holds the bytes as the kernel holds them (network
-// order): 4 bytes for an AF_INET row, 16 for AF_INET6; the rest is zero.
+// One end of a socket. `address` holds the bytes as the kernel holds them (network
+// order): 4 bytes for an AF_INET end, 16 for AF_INET6; the rest is zero.
 struct TcpEndpoint {
     sa_family_t family = AF_INET;
     in6_addr address{};
@@ -28,40 +31,62 @@ struct TcpEndpoint {
     bool IPv4(in_addr_t& out) const;
 };
 
-// Both ends of a row compare through IPv4 when each has one (a mapped address of a
-// tcp6 row meets the plain address of a tcp row).
+// Both ends compare through IPv4 when each has one (the mapped address of an IPv6
+// socket meets the plain address of an IPv4 one).
 bool SameEndpoint(const TcpEndpoint& a, const TcpEndpoint& b);
 
+// One socket as the kernel reports it.
 struct TcpRow {
     TcpEndpoint local;
     TcpEndpoint remote;
     int state = 0;
     uid_t uid = 0;
-    unsigned long inode = 0;  // 0: no process holds the socket any more
+    unsigned long inode = 0;  // 0: no process holds the socket (closed, TIME_WAIT, not yet accepted)
 };
 
-// Parses one data line of a table (not the column heads): "sl: local rem st ... uid
-// timeout inode ...". The family follows the address length (8 or 32 digits). False
-// when the line does not scan.
+// Parses one data line of a text table (not the column heads): "sl: local rem st ...
+// uid timeout inode ...". The family follows the address length (8 or 32 digits).
+// False when the line does not scan.
 bool ParseRow(const char* line, TcpRow& row);
 
-// Every row of tcp, then tcp6 (absent when IPv6 is off). False when tcp cannot be read.
+// Every row of the text tables, tcp then tcp6 (absent when IPv6 is off). False when tcp
+// cannot be read. Its cost grows with every TCP socket of the machine.
 bool ReadRows(std::vector<TcpRow>& rows);
 
-// The uid that owns the other end of the connected socket `s` when that end lives in
-// this network namespace (a loopback connection): the row whose local end is our peer
-// and whose remote end is us, held by a process (inode not 0). False when `s` is not
-// connected or no such row exists (the peer is on another machine, or has closed).
+// The kernel's row of the one socket whose own end is `local` and whose far end is
+// `remote` (ends compare as SameEndpoint does), whatever its state: a closed end in
+// TIME_WAIT is found too, with uid 0 and inode 0, and so is a connection a listener
+// has not accepted yet (inode 0; its uid is the listener's, or 0 on older kernels).
+// Listeners are never returned. False when no such socket exists, or when neither
+// sock_diag nor the text tables can be read: either way nothing is known of it.
+// sock_diag is asked first; the tables are read only when netlink cannot be used (no
+// netlink socket, no TCP diagnostics in the kernel, no answer within a second).
+bool FindSocket(const TcpEndpoint& local, const TcpEndpoint& remote, TcpRow& row);
+
+// The uid and inode of the process-held socket at the other end of the connected
+// socket `s` when that end lives in this network namespace (a loopback connection):
+// the socket whose own end is our peer and whose far end is us (FindSocket), with an
+// inode. A socket without inode (closed, TIME_WAIT, not accepted) never vouches for
+// anybody. False when `s` is not a connected TCP socket or no such socket exists (the
+// peer is on another machine, or has closed).
+bool PeerSocket(int s, uid_t& uid, unsigned long& inode);
+
+// PeerSocket's uid alone.
 bool PeerUid(int s, uid_t& uid);
 
 // The owners of the listeners that a connect to 127.0.0.1:port may reach: listeners
 // on that port bound to 127.0.0.1, to any IPv4 address, to ::ffff:127.0.0.1 or to
-// any IPv6 address (a dual-stack socket). Empty when nothing listens.
+// any IPv6 address (a dual-stack socket). Empty when nothing listens; false when
+// neither sock_diag nor the text tables can be read.
 bool ListenerOwners(USHORT port, std::vector<uid_t>& uids);
 
 // True when every listener a connect to 127.0.0.1:port may reach belongs to root or
 // to our effective uid (also when none listens: the connect then simply fails), so a
-// secret sent there stays with us. False when the table cannot be read.
+// secret sent there stays with us. False when nothing can be read.
 bool ListenersTrusted(USHORT port);
+
+// For tests: while `on`, every lookup above reads the text tables, as it does when
+// netlink cannot be used. Process-wide; off at start.
+void UseTextTablesOnly(bool on);
 
 }  // namespace VekTcpTable

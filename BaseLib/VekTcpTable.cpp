@@ -1,40 +1,20 @@
-// Rows of /proc/net/tcp and tcp6, read through /proc/thread-self so a thread that
-// moved into another network namespace sees that namespace's sockets.
+// The lookups: sock_diag first, the text tables when netlink cannot be used, the same
+// rules on what either answers.
 #include "VekTcpTable.h"
 
-#include "PosixKit/WholeFile.h"
+#include "SockDiag.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <atomic>
 #include <cstring>
-#include <sstream>
-#include <string>
 
 namespace VekTcpTable {
 namespace {
 
-const char kTcpTable[] = "/proc/thread-self/net/tcp";
-const char kTcp6Table[] = "/proc/thread-self/net/tcp6";
-
-// The kernel prints an address as 32-bit words in host order, "%08X" each.
-bool ParseAddress(const char* hex, TcpEndpoint& end) {
-    const size_t digits = std::strlen(hex);
-    if (digits != 8 && digits != 32) return false;
-    end.family = digits == 8 ? AF_INET : AF_INET6;
-    end.address = in6_addr{};
-    for (size_t word = 0; word < digits / 8; ++word) {
-        char chunk[9] = {};
-        std::memcpy(chunk, hex + 8 * word, 8);
-        char* stop = nullptr;
-        const uint32_t value = static_cast<uint32_t>(std::strtoul(chunk, &stop, 16));
-        if (*stop != '\0') return false;
-        std::memcpy(end.address.s6_addr + 4 * word, &value, sizeof value);
-    }
-    return true;
-}
+std::atomic<bool> textTablesOnly{false};
 
 bool EndpointOfSocket(const sockaddr_storage& addr, TcpEndpoint& end) {
     if (addr.ss_family == AF_INET) {
@@ -55,23 +35,38 @@ bool EndpointOfSocket(const sockaddr_storage& addr, TcpEndpoint& end) {
     return false;
 }
 
+// A lookup by both ends may meet a listener on the local end (sock_diag answers with
+// one when no connection matches), whose far end is nobody: it is never the socket.
+bool IsTheSocket(const TcpRow& row, const TcpEndpoint& local, const TcpEndpoint& remote) {
+    return row.state != kStateListen && SameEndpoint(row.local, local) && SameEndpoint(row.remote, remote);
+}
+
+bool FindInTextTables(const TcpEndpoint& local, const TcpEndpoint& remote, TcpRow& found) {
+    std::vector<TcpRow> rows;
+    if (!ReadRows(rows)) return false;
+    for (const TcpRow& row : rows) {
+        if (IsTheSocket(row, local, remote)) {
+            found = row;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ListenersInTextTables(USHORT port, std::vector<TcpRow>& listeners) {
+    std::vector<TcpRow> rows;
+    if (!ReadRows(rows)) return false;
+    listeners.clear();
+    for (const TcpRow& row : rows) {
+        if (row.state == kStateListen && row.local.port == port) listeners.push_back(row);
+    }
+    return true;
+}
+
 bool ReachedFromLoopback(const TcpEndpoint& listener) {
     in_addr_t v4 = 0;
     if (listener.IPv4(v4)) return v4 == htonl(INADDR_LOOPBACK) || v4 == htonl(INADDR_ANY);
     return IN6_IS_ADDR_UNSPECIFIED(&listener.address);
-}
-
-bool AppendRows(const char* table, std::vector<TcpRow>& rows) {
-    std::string text;
-    if (!PosixKit::ReadWholeFile(table, text)) return false;
-    std::istringstream lines(text);
-    std::string line;
-    std::getline(lines, line);  // the column heads
-    while (std::getline(lines, line)) {
-        TcpRow row;
-        if (ParseRow(line.c_str(), row)) rows.push_back(row);
-    }
-    return true;
 }
 
 }  // namespace
@@ -97,33 +92,24 @@ bool SameEndpoint(const TcpEndpoint& a, const TcpEndpoint& b) {
     return IN6_ARE_ADDR_EQUAL(&a.address, &b.address);
 }
 
-bool ParseRow(const char* line, TcpRow& row) {
-    char local[65] = {};
-    char remote[65] = {};
-    unsigned localPort = 0, remotePort = 0, state = 0, uid = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(line, "%*d: %64[0-9A-Fa-f]:%X %64[0-9A-Fa-f]:%X %X %*X:%*X %*X:%*X %*X %u %*d %lu", local,
-                    &localPort, remote, &remotePort, &state, &uid, &inode) != 7)
-        return false;
-    if (localPort > 0xFFFF || remotePort > 0xFFFF) return false;
-    if (!ParseAddress(local, row.local) || !ParseAddress(remote, row.remote)) return false;
-    if (row.local.family != row.remote.family) return false;
-    row.local.port = static_cast<USHORT>(localPort);
-    row.remote.port = static_cast<USHORT>(remotePort);
-    row.state = static_cast<int>(state);
-    row.uid = static_cast<uid_t>(uid);
-    row.inode = inode;
-    return true;
+bool FindSocket(const TcpEndpoint& local, const TcpEndpoint& remote, TcpRow& row) {
+    if (!textTablesOnly) {
+        TcpRow answer;
+        switch (SockDiag::FindSocket(local, remote, answer)) {
+            case SockDiag::Lookup::kFound:
+                if (!IsTheSocket(answer, local, remote)) return false;
+                row = answer;
+                return true;
+            case SockDiag::Lookup::kNone:
+                return false;
+            case SockDiag::Lookup::kUnusable:
+                break;
+        }
+    }
+    return FindInTextTables(local, remote, row);
 }
 
-bool ReadRows(std::vector<TcpRow>& rows) {
-    rows.clear();
-    if (!AppendRows(kTcpTable, rows)) return false;
-    AppendRows(kTcp6Table, rows);  // absent when IPv6 is off
-    return true;
-}
-
-bool PeerUid(int s, uid_t& uid) {
+bool PeerSocket(int s, uid_t& uid, unsigned long& inode) {
     sockaddr_storage ours{}, peer{};
     socklen_t oursLen = sizeof ours, peerLen = sizeof peer;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&ours), &oursLen) != 0 ||
@@ -131,27 +117,26 @@ bool PeerUid(int s, uid_t& uid) {
         return false;
     TcpEndpoint us, them;
     if (!EndpointOfSocket(ours, us) || !EndpointOfSocket(peer, them)) return false;
-    std::vector<TcpRow> rows;
-    if (!ReadRows(rows)) return false;
-    for (const TcpRow& row : rows) {
-        // A row without inode is a socket its process has closed; a closed end in
-        // TIME_WAIT even shows uid 0, so such rows never vouch for anybody.
-        if (row.state == kStateListen || row.inode == 0) continue;
-        if (SameEndpoint(row.local, them) && SameEndpoint(row.remote, us)) {
-            uid = row.uid;
-            return true;
-        }
-    }
-    return false;
+    // A socket no process holds any more shows uid 0 in TIME_WAIT: it vouches for nobody.
+    TcpRow row;
+    if (!FindSocket(them, us, row) || row.inode == 0) return false;
+    uid = row.uid;
+    inode = row.inode;
+    return true;
+}
+
+bool PeerUid(int s, uid_t& uid) {
+    unsigned long inode = 0;
+    return PeerSocket(s, uid, inode);
 }
 
 bool ListenerOwners(USHORT port, std::vector<uid_t>& uids) {
     uids.clear();
-    std::vector<TcpRow> rows;
-    if (!ReadRows(rows)) return false;
-    for (const TcpRow& row : rows) {
-        if (row.state == kStateListen && row.local.port == port && ReachedFromLoopback(row.local))
-            uids.push_back(row.uid);
+    std::vector<TcpRow> listeners;
+    if ((textTablesOnly || !SockDiag::ListListeners(port, listeners)) && !ListenersInTextTables(port, listeners))
+        return false;
+    for (const TcpRow& row : listeners) {
+        if (ReachedFromLoopback(row.local)) uids.push_back(row.uid);
     }
     return true;
 }
@@ -165,5 +150,7 @@ bool ListenersTrusted(USHORT port) {
     }
     return true;
 }
+
+void UseTextTablesOnly(bool on) { textTablesOnly = on; }
 
 }  // namespace VekTcpTable

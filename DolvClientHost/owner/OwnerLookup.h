@@ -113,7 +113,9 @@ bool is_number(char* string);
 // The text behind its leading blanks.
 char* stripspaces(char* input);
 
-// One lookup as the accept loop runs it: refreshinode, the key of
-// `fd`, its `conninode` entry and findPID. The node (as findPID), with `rowUid` set to
-// the uid of the client socket's row; NULL (and `rowUid` untouched) when none is found.
-prg_node* FindConnectionOwner(int fd, uid_t& rowUid);
+// One lookup as the query child runs it: refreshconninode, the key of `fd`, its
+// `conninode` entry, a scan of its owner's processes and findPID. The node (as findPID), with `peerUid` set to
+// the owner of the client's socket as the kernel reports that socket
+// (VekTcpTable::PeerSocket, which must name the inode the process holds); NULL (and
+// `peerUid` untouched) when none is found.
+prg_node* FindConnectionOwner(int fd, uid_t& peerUid);

@@ -3,15 +3,23 @@
 #include "ChildAsUser.h"
 #include "LoopbackSockets.h"
 #include "PrivateNetwork.h"
+#include "TestSupport.h"
+#include "TimeWaitRows.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,6 +27,7 @@ namespace {
 using vektest::UniqueFd;
 
 constexpr uid_t kOtherUid = 4321;
+constexpr uid_t kThirdUid = 4322;
 constexpr uint16_t kPort = 9801;
 constexpr uint16_t kOtherPort = 9802;
 
@@ -129,7 +138,55 @@ TEST(TcpTableRows, MappedAndPlainIPv4EndsAreTheSameEndpoint) {
     EXPECT_FALSE(VekTcpTable::SameEndpoint(plain, otherPort));
 }
 
-// ---- The live tables of a private network ----
+// ---- The live sockets of a private network ----
+
+// Every live answer is asked twice: of the kernel through sock_diag, and of the text
+// tables alone (as when netlink cannot be used). Both must say the same.
+struct LookupPath {
+    const char* name;
+    bool textTablesOnly;
+};
+
+const LookupPath kPaths[] = {{"sock_diag", false}, {"text_tables", true}};
+
+void throughEachPath(const std::function<void()>& check) {
+    for (const LookupPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        VekTcpTable::UseTextTablesOnly(path.textTablesOnly);
+        check();
+        VekTcpTable::UseTextTablesOnly(false);
+    }
+}
+
+VekTcpTable::TcpEndpoint endOf(int fd, bool peer) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (peer)
+        getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    else
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    VekTcpTable::TcpEndpoint end;
+    end.family = address.ss_family;
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        std::memcpy(end.address.s6_addr, &v4.sin_addr, sizeof v4.sin_addr);
+        end.port = ntohs(v4.sin_port);
+    } else {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        end.address = v6.sin6_addr;
+        end.port = ntohs(v6.sin6_port);
+    }
+    return end;
+}
+
+// A socket connected to address:port whose peer is in no table of this network, as a
+// client on another machine is: repair mode makes it established without a packet.
+int connectionFromElsewhere(const char* address, uint16_t port) {
+    UniqueFd fd(vektest::boundSocket("127.0.0.1", kPort));
+    const int on = 1;
+    if (!fd.Valid() || setsockopt(fd.Get(), SOL_TCP, TCP_REPAIR, &on, sizeof on) != 0) return -1;
+    return vektest::connectTo(address, port, fd.Release());
+}
 
 class LiveTcpTable : public ::testing::Test {
 protected:
@@ -143,26 +200,25 @@ protected:
 struct PeerCase {
     const char* name;
     bool otherUser;              // the client runs as kOtherUid, else as we do
+    const char* listenAddress;   // where our listener binds, on kPort
     const char* clientAddress;   // the address the client socket binds to
-    const char* connectAddress;  // and connects to (127.0.0.1:kPort)
+    const char* connectAddress;  // and connects to, on kPort
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 
 const PeerCase kPeers[] = {
-    {"own_ipv4_client", false, "127.0.0.1", "127.0.0.1"},
-    {"other_user_ipv4_client", true, "127.0.0.1", "127.0.0.1"},
-    {"other_user_ipv6_socket_to_mapped_address", true, "::", "::ffff:127.0.0.1"},
+    {"own_ipv4_client", false, "127.0.0.1", "127.0.0.1", "127.0.0.1"},
+    {"other_user_ipv4_client", true, "127.0.0.1", "127.0.0.1", "127.0.0.1"},
+    {"other_user_ipv6_socket_to_mapped_address", true, "127.0.0.1", "::", "::ffff:127.0.0.1"},
+    {"other_user_ipv4_client_of_dual_stack_listener", true, "::", "127.0.0.1", "127.0.0.1"},
+    {"other_user_ipv6_loopback_client", true, "::", "::1", "::1"},
 };
 
-class PeerUid : public LiveTcpTable, public ::testing::WithParamInterface<PeerCase> {};
-
-TEST_P(PeerUid, IsTheOwnerOfTheClientSocket) {
-    const PeerCase& c = GetParam();
-    if (c.otherUser) requireRoot();
-    UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
+// The case's client connects, we accept, and PeerUid names the client's user.
+void expectClientOwner(const PeerCase& c) {
+    UniqueFd listener(vektest::listenOn(c.listenAddress, kPort));
     ASSERT_TRUE(listener.Valid());
-
     auto connectClient = [&] {
         return vektest::connectTo(c.connectAddress, kPort, vektest::boundSocket(c.clientAddress, 0)) >= 0;
     };
@@ -178,18 +234,60 @@ TEST_P(PeerUid, IsTheOwnerOfTheClientSocket) {
     UniqueFd accepted(vektest::acceptWithin(listener.Get()));
     ASSERT_TRUE(accepted.Valid());
 
-    uid_t uid = 99999;
-    ASSERT_TRUE(VekTcpTable::PeerUid(accepted.Get(), uid));
-    EXPECT_EQ(uid, c.otherUser ? kOtherUid : geteuid());
-    if (ownClient.Valid()) {
-        // Seen from the client, the peer is the accepted socket: ours too.
-        ASSERT_TRUE(VekTcpTable::PeerUid(ownClient.Get(), uid));
-        EXPECT_EQ(uid, geteuid());
-    }
+    throughEachPath([&] {
+        uid_t uid = 99999;
+        unsigned long inode = 0;
+        ASSERT_TRUE(VekTcpTable::PeerSocket(accepted.Get(), uid, inode));
+        EXPECT_EQ(uid, c.otherUser ? kOtherUid : geteuid());
+        EXPECT_NE(inode, 0u);
+        uid = 99999;
+        ASSERT_TRUE(VekTcpTable::PeerUid(accepted.Get(), uid));
+        EXPECT_EQ(uid, c.otherUser ? kOtherUid : geteuid());
+        if (ownClient.Valid()) {
+            // Seen from the client, the peer is the accepted socket: ours too.
+            ASSERT_TRUE(VekTcpTable::PeerUid(ownClient.Get(), uid));
+            EXPECT_EQ(uid, geteuid());
+        }
+    });
+}
+
+class PeerUid : public LiveTcpTable, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(PeerUid, IsTheOwnerOfTheClientSocket) {
+    const PeerCase& c = GetParam();
+    if (c.otherUser) requireRoot();
+    expectClientOwner(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(TcpTable, PeerUid, ::testing::ValuesIn(kPeers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveTcpTable, EachConnectionNamesItsOwnUser) {
+    requireRoot();
+    UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
+    ASSERT_TRUE(listener.Valid());
+    // Each user's client comes from a loopback address of its own.
+    const std::vector<std::pair<std::string, uid_t>> clients = {
+        {"127.0.0.11", 0}, {"127.0.0.12", kOtherUid}, {"127.0.0.13", kThirdUid}};
+    std::vector<std::unique_ptr<vektest::ChildAsUser>> children;
+    std::vector<UniqueFd> accepted;
+    for (const auto& [address, uid] : clients) {
+        const std::string from = address;
+        children.push_back(std::make_unique<vektest::ChildAsUser>(
+            uid, [&] { return vektest::connectTo("127.0.0.1", kPort, vektest::boundSocket(from.c_str(), 0)) >= 0; }));
+        ASSERT_TRUE(children.back()->ready()) << address;
+        accepted.emplace_back(vektest::acceptWithin(listener.Get()));
+        ASSERT_TRUE(accepted.back().Valid()) << address;
+    }
+    throughEachPath([&] {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            SCOPED_TRACE(clients[i].first);
+            uid_t uid = 99999;
+            ASSERT_TRUE(VekTcpTable::PeerUid(accepted[i].Get(), uid));
+            EXPECT_EQ(uid, clients[i].second);
+        }
+    });
+}
 
 TEST_F(LiveTcpTable, PeerThatClosedItsEndVouchesForNobody) {
     UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
@@ -198,16 +296,90 @@ TEST_F(LiveTcpTable, PeerThatClosedItsEndVouchesForNobody) {
     UniqueFd accepted(vektest::acceptWithin(listener.Get()));
     ASSERT_TRUE(accepted.Valid());
     client.Reset();
-    uid_t uid = 99999;
-    EXPECT_FALSE(VekTcpTable::PeerUid(accepted.Get(), uid));
+    throughEachPath([&] {
+        uid_t uid = 99999;
+        EXPECT_FALSE(VekTcpTable::PeerUid(accepted.Get(), uid));
+    });
+}
+
+// A connection still in the listener's queue has a socket no process holds yet.
+TEST_F(LiveTcpTable, ConnectionNobodyAcceptedVouchesForNobodyUntilAccepted) {
+    UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
+    ASSERT_TRUE(listener.Valid());
+    UniqueFd client(vektest::connectTo("127.0.0.1", kPort));
+    ASSERT_TRUE(client.Valid());
+    const VekTcpTable::TcpEndpoint server = endOf(client.Get(), true), us = endOf(client.Get(), false);
+    throughEachPath([&] {
+        VekTcpTable::TcpRow row;
+        ASSERT_TRUE(VekTcpTable::FindSocket(server, us, row));
+        EXPECT_EQ(row.state, VekTcpTable::kStateEstablished);
+        EXPECT_EQ(row.inode, 0u);
+        uid_t uid = 99999;
+        EXPECT_FALSE(VekTcpTable::PeerUid(client.Get(), uid));
+    });
+    UniqueFd accepted(vektest::acceptWithin(listener.Get()));
+    ASSERT_TRUE(accepted.Valid());
+    throughEachPath([&] {
+        uid_t uid = 99999;
+        ASSERT_TRUE(VekTcpTable::PeerUid(client.Get(), uid));
+        EXPECT_EQ(uid, geteuid());
+    });
+}
+
+// The end that closed first stays in TIME_WAIT: found, but held by nobody.
+TEST_F(LiveTcpTable, ClosedConnectionIsFoundInTimeWaitWithoutInode) {
+    UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
+    ASSERT_TRUE(listener.Valid());
+    UniqueFd client(vektest::connectTo("127.0.0.1", kPort));
+    UniqueFd accepted(vektest::acceptWithin(listener.Get()));
+    ASSERT_TRUE(accepted.Valid());
+    const VekTcpTable::TcpEndpoint clientEnd = endOf(client.Get(), false), serverEnd = endOf(client.Get(), true);
+    client.Reset();
+    accepted.Reset();
+    VekTcpTable::TcpRow row;
+    ASSERT_TRUE(vektest::waitFor(
+        [&] { return VekTcpTable::FindSocket(clientEnd, serverEnd, row) && row.state == VekTcpTable::kStateTimeWait; },
+        std::chrono::seconds(10)));
+    throughEachPath([&] {
+        VekTcpTable::TcpRow found;
+        ASSERT_TRUE(VekTcpTable::FindSocket(clientEnd, serverEnd, found));
+        EXPECT_EQ(found.state, VekTcpTable::kStateTimeWait);
+        EXPECT_EQ(found.inode, 0u);
+        EXPECT_EQ(found.uid, 0u);  // which is why a row without inode never vouches
+        EXPECT_TRUE(VekTcpTable::SameEndpoint(found.local, clientEnd));
+        EXPECT_TRUE(VekTcpTable::SameEndpoint(found.remote, serverEnd));
+    });
+}
+
+// Asked for a connection it does not hold, the kernel answers with a listener on the
+// asked local end if there is one; that listener's owner must not vouch for a peer
+// from elsewhere that chose the listener's port as its own.
+TEST_F(LiveTcpTable, PeerFromElsewhereIsNobodyEvenWhereAListenerSits) {
+    requireRoot();
+    UniqueFd connection(connectionFromElsewhere("127.0.0.1", kOtherPort));
+    ASSERT_TRUE(connection.Valid());
+    const auto expectNobody = [&] {
+        throughEachPath([&] {
+            uid_t uid = 99999;
+            EXPECT_FALSE(VekTcpTable::PeerUid(connection.Get(), uid));
+            VekTcpTable::TcpRow row;
+            EXPECT_FALSE(VekTcpTable::FindSocket(endOf(connection.Get(), true), endOf(connection.Get(), false), row));
+        });
+    };
+    expectNobody();
+    vektest::ChildAsUser foreign(kOtherUid, [] { return vektest::listenOn("127.0.0.1", kOtherPort) >= 0; });
+    ASSERT_TRUE(foreign.ready());
+    expectNobody();
 }
 
 TEST_F(LiveTcpTable, UnconnectedSocketHasNoPeer) {
     UniqueFd unconnected(vektest::boundSocket("127.0.0.1", 0));
     ASSERT_TRUE(unconnected.Valid());
-    uid_t uid = 99999;
-    EXPECT_FALSE(VekTcpTable::PeerUid(unconnected.Get(), uid));
-    EXPECT_FALSE(VekTcpTable::PeerUid(-1, uid));
+    throughEachPath([&] {
+        uid_t uid = 99999;
+        EXPECT_FALSE(VekTcpTable::PeerUid(unconnected.Get(), uid));
+        EXPECT_FALSE(VekTcpTable::PeerUid(-1, uid));
+    });
 }
 
 struct ListenerCase {
@@ -235,10 +407,12 @@ TEST_P(ListenerOwners, OtherUsersListenerCountsWhenAConnectReachesIt) {
     vektest::ChildAsUser foreign(kOtherUid, [&] { return vektest::listenOn(c.address, kPort) >= 0; });
     ASSERT_TRUE(foreign.ready());
 
-    std::vector<uid_t> owners;
-    ASSERT_TRUE(VekTcpTable::ListenerOwners(kPort, owners));
-    EXPECT_EQ(owners, c.reached ? std::vector<uid_t>{kOtherUid} : std::vector<uid_t>{});
-    EXPECT_EQ(VekTcpTable::ListenersTrusted(kPort), !c.reached);
+    throughEachPath([&] {
+        std::vector<uid_t> owners;
+        ASSERT_TRUE(VekTcpTable::ListenerOwners(kPort, owners));
+        EXPECT_EQ(owners, c.reached ? std::vector<uid_t>{kOtherUid} : std::vector<uid_t>{});
+        EXPECT_EQ(VekTcpTable::ListenersTrusted(kPort), !c.reached);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(TcpTable, ListenerOwners, ::testing::ValuesIn(kListeners),
@@ -246,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(TcpTable, ListenerOwners, ::testing::ValuesIn(kListener
 
 TEST_F(LiveTcpTable, OnlyListenersOnThePortCount) {
     requireRoot();
-    EXPECT_TRUE(VekTcpTable::ListenersTrusted(kPort));  // nothing listens yet
+    throughEachPath([] { EXPECT_TRUE(VekTcpTable::ListenersTrusted(kPort)); });  // nothing listens yet
 
     UniqueFd own(vektest::listenOn("127.0.0.1", kPort));
     ASSERT_TRUE(own.Valid());
@@ -260,10 +434,58 @@ TEST_F(LiveTcpTable, OnlyListenersOnThePortCount) {
     });
     ASSERT_TRUE(foreign.ready());
 
-    std::vector<uid_t> owners;
-    ASSERT_TRUE(VekTcpTable::ListenerOwners(kPort, owners));
-    EXPECT_EQ(owners, std::vector<uid_t>{geteuid()});
-    EXPECT_TRUE(VekTcpTable::ListenersTrusted(kPort));
+    throughEachPath([] {
+        std::vector<uid_t> owners;
+        ASSERT_TRUE(VekTcpTable::ListenerOwners(kPort, owners));
+        EXPECT_EQ(owners, std::vector<uid_t>{geteuid()});
+        EXPECT_TRUE(VekTcpTable::ListenersTrusted(kPort));
+    });
+}
+
+// Where the text tables cannot be read (no /proc), sock_diag alone still answers;
+// forced onto the tables, the lookups then find nothing.
+TEST_F(LiveTcpTable, SockDiagAnswersWithoutTheTextTables) {
+    requireRoot();
+    UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
+    UniqueFd client(vektest::connectTo("127.0.0.1", kPort));
+    UniqueFd accepted(vektest::acceptWithin(listener.Get()));
+    ASSERT_TRUE(accepted.Valid());
+    const auto result = vektest::runInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("vektest-proc", "/proc", "tmpfs", 0, "mode=000") != 0)
+            return 10;
+        std::vector<VekTcpTable::TcpRow> rows;
+        if (VekTcpTable::ReadRows(rows)) return 11;
+        uid_t uid = 99999;
+        std::vector<uid_t> owners;
+        if (!VekTcpTable::PeerUid(accepted.Get(), uid) || uid != geteuid()) return 12;
+        if (!VekTcpTable::ListenerOwners(kPort, owners) || owners != std::vector<uid_t>{geteuid()}) return 13;
+        VekTcpTable::UseTextTablesOnly(true);
+        if (VekTcpTable::PeerUid(accepted.Get(), uid) || VekTcpTable::ListenerOwners(kPort, owners)) return 14;
+        return 0;
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << "10 mount, 11 tables read, 12 peer, 13 listeners, 14 tables answered";
+}
+
+// A machine with many closed connections: every answer stays right through both paths.
+TEST_F(LiveTcpTable, AnswersStayRightAmongTenThousandTimeWaitRows) {
+    requireRoot();
+    std::string why;
+    ASSERT_TRUE(vektest::leaveTimeWaitRows(10000, &why)) << why;
+    for (const PeerCase& c : kPeers) {
+        SCOPED_TRACE(c.name);
+        expectClientOwner(c);
+    }
+    vektest::ChildAsUser foreign(kOtherUid, [] { return vektest::listenOn("::", kPort) >= 0; });
+    ASSERT_TRUE(foreign.ready());
+    throughEachPath([] {
+        std::vector<uid_t> owners;
+        ASSERT_TRUE(VekTcpTable::ListenerOwners(kPort, owners));
+        EXPECT_EQ(owners, std::vector<uid_t>{kOtherUid});
+        EXPECT_FALSE(VekTcpTable::ListenersTrusted(kPort));
+    });
+    EXPECT_GE(vektest::timeWaitRows(), 10000);  // the rows stood throughout
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ bool tracedBy(pid_t traced, pid_t tracer) {
 TracedCalls traceCalls(pid_t host, const std::function<void()>& during) {
     vektest::TempDir dir;
     const std::string file = dir.file("trace");
-    vektest::BackgroundProgram strace({"strace", "-f", "-qq", "-e", "trace=openat,readlink,getdents64", "-o", file,
-                                       "-p", std::to_string(host)});
+    vektest::BackgroundProgram strace(
+        {"strace", "-f", "-qq", "-e", "trace=openat,readlink,getdents64", "-o", file, "-p", std::to_string(host)});
     TracedCalls calls;
     if (!strace.started() || !vektest::waitFor([&] { return tracedBy(host, strace.pid()); }, 10s)) {
         ADD_FAILURE() << "strace could not attach to the host";
@@ -214,7 +214,8 @@ TEST_F(Flood, AnotherAccountsStalledConnectionsDelayNoOtherUsersQuery) {
 TEST_F(Flood, TheOwnerLookupReadsOnlyTheProcessesOfTheUserWhoAsks) {
     const auto host = startHost();
     ASSERT_NE(0, servicePort(exchange(queryFrom(0, false))));  // root's service exists
-    const TracedCalls quiet = traceCalls(host->pid(), [&] { ASSERT_NE(0, servicePort(exchange(queryFrom(0, false)))); });
+    const TracedCalls quiet =
+        traceCalls(host->pid(), [&] { ASSERT_NE(0, servicePort(exchange(queryFrom(0, false)))); });
     ASSERT_GT(quiet.descriptorDirs.size(), 0u);
 
     IdleProcesses others(kDaemon, 300, 5);
@@ -223,12 +224,12 @@ TEST_F(Flood, TheOwnerLookupReadsOnlyTheProcessesOfTheUserWhoAsks) {
     for (const pid_t pid : others.pids()) EXPECT_EQ(0u, busy.descriptorDirs.count(pid)) << "process " << pid;
     EXPECT_EQ(quiet.descriptorDirs.size(), busy.descriptorDirs.size());
     EXPECT_LE(busy.total() * 2, quiet.total() * 3) << busy.total() << " calls against " << quiet.total();
-    RecordProperty("quiet_openat_readlink_getdents64",
-                   std::to_string(quiet.openat) + "/" + std::to_string(quiet.readlink) + "/" +
-                       std::to_string(quiet.getdents64));
-    RecordProperty("busy_openat_readlink_getdents64",
-                   std::to_string(busy.openat) + "/" + std::to_string(busy.readlink) + "/" +
-                       std::to_string(busy.getdents64));
+    RecordProperty(
+        "quiet_openat_readlink_getdents64",
+        std::to_string(quiet.openat) + "/" + std::to_string(quiet.readlink) + "/" + std::to_string(quiet.getdents64));
+    RecordProperty(
+        "busy_openat_readlink_getdents64",
+        std::to_string(busy.openat) + "/" + std::to_string(busy.readlink) + "/" + std::to_string(busy.getdents64));
 
     expectServedWhileNobodyStalls(*host);
 }

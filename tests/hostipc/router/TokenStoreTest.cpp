@@ -87,9 +87,6 @@ class TokenStore : public ::testing::Test {
 protected:
     void SetUp() override {
         VEK_REQUIRE_PRIVATE_NETWORK();
-        // Every request leaves a closed connection in the TCP table, which the router
-        // reads for each store request; this private network keeps few of them.
-        vektest::writeFile("/proc/sys/net/ipv4/tcp_max_tw_buckets", "64");
         harness_ = std::make_unique<RouterHarness>();
         ASSERT_TRUE(harness_->start(DolvClientHostRouteMessageCallBackProc));
     }
