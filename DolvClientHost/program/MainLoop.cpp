@@ -1,7 +1,7 @@
 // The main process's loop: one select over the public listeners, the report pipe and
-// the SIGCHLD self-pipe; one accepted connection per pass, TLS first. It never waits on
-// a peer: the TLS handshake, the owner lookup and the request all happen in the query
-// child; here a connection only has its user read from the kernel and waits for its turn.
+// the SIGCHLD self-pipe. It never waits on a peer: the TLS handshake, the owner lookup
+// and the request all happen in the query child; here a connection only has its user
+// read from the kernel and waits for its turn.
 #include "ChildHygiene.h"
 #include "ChildReaper.h"
 #include "HostProgram.h"
@@ -28,35 +28,33 @@ struct MainLoopState {
     QueryTurns turns;
 };
 
-// Takes reports and reaps ended children. A report counts only when it comes from a live
-// query child and names the user and flag that child was started for; reports come
-// before the reaped, so an entry of a service that started and ended in the same pass is
-// gone afterwards.
-void TakeReportsAndReap(MainLoopState& state, bool reportsReady, bool childEnded) {
+// Takes the reports waiting in the pipe. A report counts only when it comes from a
+// live query child and names the user and flag that child was started for.
+void TakeReports(MainLoopState& state) {
     std::vector<ServiceReport> reports;
-    std::vector<pid_t> reaped;
-    if (reportsReady) state.reports.Drain(state.reportPipe[0], reports);
-    if (childEnded) {
-        reaped = ReapChildren();
-        // Whatever a reaped child reported was written before it ended.
-        state.reports.Drain(state.reportPipe[0], reports);
-    }
+    state.reports.Drain(state.reportPipe[0], reports);
     for (const ServiceReport& report : reports) {
         if (!state.turns.StartedFor(report.pid, report.uid, report.tlsFlag)) continue;
         RememberService(report);
         state.turns.Ended(report.pid);  // a service now, no query child
     }
+}
+
+// Reaps ended children. Whatever a reaped child reported was written before it ended,
+// so its report is taken first and the entry of a service that started and ended
+// meanwhile is gone afterwards.
+void Reap(MainLoopState& state) {
+    const std::vector<pid_t> reaped = ReapChildren();
+    TakeReports(state);
     for (const pid_t pid : reaped) {
         ForgetServicesOf(pid);
         state.turns.Ended(pid);
     }
 }
 
-// Takes one connection off a listener and parks it under its user. A connection whose
-// far end no local process holds is closed without a byte, as the owner lookup would.
-void AcceptOne(MainLoopState& state, int tlsFlag) {
-    const int fd = AcceptConnection(state.listeners[tlsFlag ? kTlsListener : kPlainListener]);
-    if (fd < 0) return;
+// Parks an accepted connection under its user. A connection whose far end no local
+// process holds is closed without a byte, as the owner lookup would close it.
+void Park(MainLoopState& state, int fd, int tlsFlag) {
     uid_t uid = 0;
     if (!VekTcpTable::PeerUid(fd, uid)) {
         close(fd);
@@ -69,11 +67,27 @@ void AcceptOne(MainLoopState& state, int tlsFlag) {
     }
 }
 
-// Forks a query child for every parked connection whose turn has come.
+// Takes every connection the (non-blocking) listeners hold off the backlog, TLS first,
+// while the turns take more.
+void AcceptWaiting(MainLoopState& state) {
+    for (const int tlsFlag : {1, 0}) {
+        const int listener = state.listeners[tlsFlag ? kTlsListener : kPlainListener];
+        int fd;
+        while (state.turns.MayAccept() && (fd = AcceptConnection(listener)) >= 0) Park(state, fd, tlsFlag);
+    }
+}
+
+// Forks a query child for every parked connection whose turn has come. The backlog is
+// emptied before each fork, so a connection that arrives meanwhile waits for one fork
+// at most before its user's turn comes, not for a row of another user's.
 void StartQueryChildren(MainLoopState& state) {
     uid_t uid = 0;
     WaitingQuery query;
-    while (state.turns.Next(uid, query)) {
+    for (;;) {
+        // The child gets the registry as it is now: with every service already reported.
+        TakeReports(state);
+        AcceptWaiting(state);
+        if (!state.turns.Next(uid, query)) return;
         printf(query.tlsFlag ? "SSL accept ...\n" : "no SSL accept ...\n");
         const pid_t child = fork();
         if (child == 0) {
@@ -96,27 +110,21 @@ void socket_accept(int* st) {
         return;
     }
     fcntl(state.reportPipe[0], F_SETFL, O_NONBLOCK);
+    for (int i : {kTlsListener, kPlainListener}) fcntl(st[i], F_SETFL, fcntl(st[i], F_GETFL) | O_NONBLOCK);
     for (;;) {
         fd_set watch;
         FD_ZERO(&watch);
         FD_SET(state.reportPipe[0], &watch);
         FD_SET(ChildSignalFd(), &watch);
         int maxFd = std::max(state.reportPipe[0], ChildSignalFd());
-        const bool acceptMore = state.turns.MayAccept();
-        if (acceptMore) {
+        if (state.turns.MayAccept()) {
             for (int i : {kTlsListener, kPlainListener}) {
                 FD_SET(st[i], &watch);
                 maxFd = std::max(maxFd, st[i]);
             }
         }
         if (select(maxFd + 1, &watch, nullptr, nullptr, nullptr) < 0) continue;
-        TakeReportsAndReap(state, FD_ISSET(state.reportPipe[0], &watch), FD_ISSET(ChildSignalFd(), &watch));
-        if (acceptMore) {
-            if (FD_ISSET(st[kTlsListener], &watch))
-                AcceptOne(state, 1);
-            else if (FD_ISSET(st[kPlainListener], &watch))
-                AcceptOne(state, 0);
-        }
+        if (FD_ISSET(ChildSignalFd(), &watch)) Reap(state);
         StartQueryChildren(state);
     }
 }
