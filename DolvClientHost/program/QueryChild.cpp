@@ -84,9 +84,10 @@ std::string ServiceUrl(const QueryConnection& query, int port) {
 }
 
 // The user whose process holds the far end of the connection; false when no process
-// (still) holds it.
+// (still) holds it. The main process, which accepted it, holds every connection waiting
+// for its turn and never a client's end.
 bool FindConnectingUser(int fd, uid_t& uid) {
-    const prg_node* node = FindConnectionOwner(fd, uid);
+    const prg_node* node = FindConnectionOwner(fd, uid, getppid());
     struct stat processDir {};
     return node && stat(("/proc/" + std::to_string(node->pid)).c_str(), &processDir) == 0;
 }
