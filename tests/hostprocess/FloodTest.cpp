@@ -6,8 +6,8 @@
 #include "HostFixture.h"
 #include "LoopbackSockets.h"
 #include "PrivateProcesses.h"
+#include "VekTcpTable.h"
 
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using vektest::UniqueFd;
-
-// The query children one user other than root may have at once.
-constexpr size_t kOneUsersShare = 48;
 
 // Stalled connections of `uid`, held by a process of that user until the object is
 // destroyed: `silentTls` connections to 10087 that never begin a handshake and
@@ -73,8 +70,6 @@ public:
     IdleProcesses(uid_t uid, size_t processes, size_t connectionsEach) {
         for (size_t i = 0; i < processes; ++i) {
             holders_.push_back(std::make_unique<vektest::ChildAsUser>(uid, [connectionsEach] {
-                // Dumpable, as a process the user started: /proc shows the user as its owner.
-                if (prctl(PR_SET_DUMPABLE, 1) != 0) return false;
                 static std::vector<UniqueFd> held;
                 held.emplace_back(vektest::listenOn("127.0.0.1", 0));
                 const uint16_t port = vektest::localPort(held.front().Get());
@@ -154,6 +149,22 @@ TracedCalls traceCalls(pid_t host, const std::function<void()>& during) {
     return calls;
 }
 
+// True when `uid` holds at least `atLeast` connections to the public ports and the host
+// has taken every connection to them off its backlog: a socket of the host's side in
+// the accept queue has no inode yet.
+bool takenUp(uid_t uid, size_t atLeast) {
+    std::vector<VekTcpTable::TcpRow> rows;
+    if (!VekTcpTable::ReadRows(rows)) return false;
+    size_t held = 0;
+    for (const auto& row : rows) {
+        if (row.state != VekTcpTable::kStateEstablished) continue;
+        const bool hostSide = row.local.port == kPlainPort || row.local.port == kTlsPort;
+        if (hostSide && row.inode == 0) return false;
+        held += !hostSide && row.uid == uid && (row.remote.port == kPlainPort || row.remote.port == kTlsPort);
+    }
+    return held >= atLeast;
+}
+
 class Flood : public HostFixture {
 protected:
     void SetUp() override {
@@ -167,15 +178,18 @@ protected:
         return query;
     }
 
-    // Root's queries on both listeners are answered within a second, three times in a
-    // row, and name the same services each time.
+    // Root's queries on both listeners, sent from this (root) process, are answered
+    // within a second, three times in a row, and name the same services each time.
     void expectRootServedAtOnce() {
         uint16_t ports[2] = {0, 0};
         for (int round = 0; round < 3; ++round) {
             for (const bool tls : {false, true}) {
                 SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + " query " + std::to_string(round));
+                Exchange query = queryFrom(0, tls);
+                query.timeout = 10s;
+                std::string reply;
                 const auto start = std::chrono::steady_clock::now();
-                const std::string reply = exchange(queryFrom(0, tls), 10s);
+                EXPECT_TRUE(vektest::runHostExchange(query, reply));
                 const auto took = std::chrono::steady_clock::now() - start;
                 const uint16_t port = servicePort(reply);
                 ASSERT_NE(0, port) << reply;
@@ -196,8 +210,8 @@ protected:
     void expectServedWhileNobodyStalls(const vektest::HostUnderTest& host) {
         StalledConnections stalled(kNobody, 20, 200);
         ASSERT_TRUE(stalled.ready());
-        ASSERT_TRUE(vektest::waitFor([&] { return childrenOf(host.pid()).size() >= kOneUsersShare; }, 20s))
-            << "the stalled connections take their user's share of query children";
+        ASSERT_TRUE(vektest::waitFor([&] { return takenUp(kNobody, 200); }, 60s))
+            << "the host has taken the stalled connections off its backlog";
         // Behind its own stalled connections, which wait 3 to 4 s each.
         RunningExchange nobodysOwn(queryFrom(kNobody, false), 120s);
         expectRootServedAtOnce();

@@ -138,6 +138,21 @@ bool readSoFar(int fd, std::string& received) {
     }
 }
 
+size_t StoppedChildren::stopNew() {
+    for (const auto& [pid, state] : childrenOf(host_)) {
+        if (state != 'Z' && stopped_.count(pid) == 0 && kill(pid, SIGSTOP) == 0) stopped_.insert(pid);
+    }
+    // Counted once the signal has taken effect; a child that ended first is not.
+    size_t stopped = 0;
+    for (const auto& [pid, state] : childrenOf(host_)) stopped += state == 'T' && stopped_.count(pid) != 0;
+    return stopped;
+}
+
+void StoppedChildren::resume() {
+    for (const pid_t pid : stopped_) kill(pid, SIGCONT);
+    stopped_.clear();
+}
+
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent) {
     std::vector<std::pair<pid_t, char>> children;
     DIR* proc = opendir("/proc");

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,25 @@ int silentConnection(uint16_t port);
 // Appends what has arrived on the non-blocking socket `fd` so far; true once the peer
 // has closed (or the connection failed).
 bool readSoFar(int fd, std::string& received);
+
+// Children of the host the test keeps stopped (SIGSTOP), so each holds its connection
+// and counts as live for the host's main loop however fast the machine runs; the
+// destructor lets them go on (SIGCONT).
+class StoppedChildren {
+public:
+    explicit StoppedChildren(pid_t host) : host_(host) {}
+    ~StoppedChildren() { resume(); }
+    StoppedChildren(const StoppedChildren&) = delete;
+    StoppedChildren& operator=(const StoppedChildren&) = delete;
+
+    // Stops every child of the host that has not ended; the number of them now stopped.
+    size_t stopNew();
+    void resume();
+
+private:
+    pid_t host_;
+    std::set<pid_t> stopped_;
+};
 
 // Children of `parent` as (pid, state letter) from /proc.
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent);

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 namespace hosttest {
 namespace {
@@ -82,21 +81,23 @@ TEST_F(Hygiene, HundredQueriesLeaveNoZombieAndNoDescriptor) {
     EXPECT_EQ(descriptors, openDescriptors(host->pid()));
 }
 
-// The loop hands each connection to a child at once, so a query is answered while the
-// handshake, and the requests, that other connections stall are still waiting for their
-// 3 s deadlines. The assertions follow the host's own order of events, not the clock.
+// The loop hands each connection to a child of its own and waits on none: a query is
+// answered while the children of stalled connections are held stopped by the test, so
+// the assertions hold however fast the machine runs.
 TEST_F(Hygiene, AStalledHandshakeHoldsNoOtherQuery) {
     const auto host = startHost();
     UniqueFd stalled(silentConnection(kTlsPort));
     ASSERT_TRUE(stalled.Valid());
-    ASSERT_TRUE(vektest::waitFor([&] { return linesOf(host->output(), "SSL accept ...") == 1; }, 20s))
-        << "the loop handed the connection to a child, which waits in its handshake";
+    StoppedChildren held(host->pid());
+    ASSERT_TRUE(vektest::waitFor([&] { return held.stopNew() == 1; }, 20s))
+        << "the loop handed the connection to a child, stopped in its handshake";
     Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
     plain.untilFramed = true;
     EXPECT_NE(0, servicePort(exchange(plain)));
     std::string received;
-    EXPECT_FALSE(readSoFar(stalled.Get(), received)) << "answered while the handshake still waits";
-    EXPECT_EQ(std::string::npos, host->output().find("SSL_accept error\n"));
+    EXPECT_FALSE(readSoFar(stalled.Get(), received)) << "the handshake still waits";
+
+    held.resume();
     EXPECT_TRUE(vektest::waitFor([&] { return readSoFar(stalled.Get(), received); }, 20s));
     EXPECT_EQ("", received);
     EXPECT_TRUE(vektest::waitFor([&] { return host->output().find("SSL_accept error\n") != std::string::npos; }, 5s));
@@ -106,15 +107,18 @@ TEST_F(Hygiene, SilentConnectionsHoldNeitherTheLoopNorTheirChildren) {
     const auto host = startHost();
     std::vector<UniqueFd> silent;
     for (int i = 0; i < 20; ++i) silent.emplace_back(silentConnection(kPlainPort));
-    ASSERT_TRUE(vektest::waitFor([&] { return linesOf(host->output(), "no SSL accept ...") == 20; }, 20s))
+    StoppedChildren held(host->pid());
+    ASSERT_TRUE(vektest::waitFor([&] { return held.stopNew() == 20; }, 60s))
         << "every silent connection has a child of its own";
     Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
     plain.untilFramed = true;
     EXPECT_NE(0, servicePort(exchange(plain)));
-    // Each child waits 3 s for its request, answers and ends a second later.
     std::vector<std::string> received(silent.size());
     for (size_t i = 0; i < silent.size(); ++i)
-        EXPECT_FALSE(readSoFar(silent[i].Get(), received[i])) << "answered while connection " << i << " waits";
+        EXPECT_FALSE(readSoFar(silent[i].Get(), received[i])) << "connection " << i << " still waits";
+
+    // Each child then waits out its 3 s for a request, answers and ends a second later.
+    held.resume();
     for (size_t i = 0; i < silent.size(); ++i) {
         EXPECT_TRUE(vektest::waitFor([&] { return readSoFar(silent[i].Get(), received[i]); }, 20s));
         EXPECT_EQ(framed("cmd error !!!"), received[i]) << "connection " << i;
@@ -140,14 +144,15 @@ private:
 };
 
 // Root may have every query child; another user three quarters of them, so the last
-// quarter stays free for everyone else. The loop's own account (one "accept" line per
-// child started, one "SIGCHLD" line per child reaped) and the process table agree.
+// quarter stays free for everyone else. The test stops each child as it appears, so
+// the limit is reached however slowly the loop forks; the loop's own account (one
+// "accept" line per child started, one "SIGCHLD" line per child reaped) never exceeds it.
 TEST_F(Hygiene, QueryChildrenStayWithinTheirLimits) {
     const struct {
         const char* name;
         uid_t uid;
         size_t connections;
-        long limit;
+        size_t limit;
     } cases[] = {
         {"root", 0, 150, 64},
         {"another user", kNobody, 100, 48},
@@ -155,30 +160,27 @@ TEST_F(Hygiene, QueryChildrenStayWithinTheirLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto host = startHost();
-        HeldConnections held(c.uid, c.connections);
-        ASSERT_TRUE(held.ready());
-        long live = 0;
-        long mostLive = 0;
-        size_t most = 0;
-        // A liveness bound: rounds of children that each wait 3 s and end a second later.
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        size_t answered = 0;
-        while (answered < c.connections && std::chrono::steady_clock::now() < deadline) {
-            most = std::max(most, queryChildren(host->pid(), 0));
-            const std::string output = host->output();
-            answered = linesOf(output, "Content-Length:13");
-            std::this_thread::sleep_for(20ms);
+        HeldConnections connections(c.uid, c.connections);
+        ASSERT_TRUE(connections.ready());
+        {
+            StoppedChildren held(host->pid());
+            ASSERT_TRUE(vektest::waitFor([&] { return held.stopNew() == c.limit; }, 120s));
+            size_t live = 0;
+            for (const auto& [pid, state] : childrenOf(host->pid())) live += state != 'Z';
+            EXPECT_EQ(c.limit, live) << "no child beyond the limit while the limit are stopped";
         }
-        EXPECT_EQ(c.connections, answered) << "every connection got its \"cmd error !!!\"";
+        // Rounds of children that each wait 3 s for a request and end a second later.
+        EXPECT_TRUE(
+            vektest::waitFor([&] { return linesOf(host->output(), "Content-Length:13") == c.connections; }, 120s))
+            << "every connection got its \"cmd error !!!\"";
         std::istringstream lines(host->output());
+        size_t live = 0;
+        size_t mostLive = 0;
         for (std::string line; std::getline(lines, line);) {
             if (line == "no SSL accept ...") mostLive = std::max(mostLive, ++live);
             if (line.rfind("SIGCHLD pid ", 0) == 0) --live;
         }
         EXPECT_EQ(c.limit, mostLive);
-        EXPECT_LE(most, static_cast<size_t>(c.limit));
-        RecordProperty(std::string("most_live_query_children_of_") + (c.uid == 0 ? "root" : "another_user"),
-                       static_cast<int>(mostLive));
     }
 }
 
