@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr int kAcceptsPerTurn = 100;
+
 struct MainLoopState {
     int* listeners;
     int reportPipe[2];
@@ -67,13 +69,16 @@ void Park(MainLoopState& state, int fd, int tlsFlag) {
     }
 }
 
-// Takes every connection the (non-blocking) listeners hold off the backlog, TLS first,
-// while the turns take more.
+// Takes the connections the (non-blocking) listeners hold off the backlog, TLS first,
+// while the turns take more: at most a backlog's worth from each, so connections that
+// keep coming never hold off the next fork.
 void AcceptWaiting(MainLoopState& state) {
     for (const int tlsFlag : {1, 0}) {
         const int listener = state.listeners[tlsFlag ? kTlsListener : kPlainListener];
         int fd;
-        while (state.turns.MayAccept() && (fd = AcceptConnection(listener)) >= 0) Park(state, fd, tlsFlag);
+        for (int taken = 0;
+             taken < kAcceptsPerTurn && state.turns.MayAccept() && (fd = AcceptConnection(listener)) >= 0; ++taken)
+            Park(state, fd, tlsFlag);
     }
 }
 

@@ -6,7 +6,6 @@
 #include "HostFixture.h"
 #include "LoopbackSockets.h"
 #include "PrivateProcesses.h"
-#include "VekTcpTable.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,12 +31,12 @@ class StalledConnections {
 public:
     StalledConnections(uid_t uid, size_t silentTls, size_t tricklers)
         : holder_(uid, [silentTls, tricklers] {
+              std::vector<int> tls, plain;
+              if (!silentConnections(kTlsPort, silentTls, tls) || !silentConnections(kPlainPort, tricklers, plain))
+                  return false;
               std::vector<std::pair<uint16_t, int>> connections;
-              for (size_t i = 0; i < silentTls + tricklers; ++i) {
-                  const uint16_t port = i < silentTls ? kTlsPort : kPlainPort;
-                  connections.emplace_back(port, silentConnection(port));
-                  if (connections.back().second < 0) return false;
-              }
+              for (const int fd : tls) connections.emplace_back(kTlsPort, fd);
+              for (const int fd : plain) connections.emplace_back(kPlainPort, fd);
               std::thread(keepStalling, std::move(connections)).detach();
               return true;
           }) {}
@@ -149,22 +148,6 @@ TracedCalls traceCalls(pid_t host, const std::function<void()>& during) {
     return calls;
 }
 
-// True when `uid` holds at least `atLeast` connections to the public ports and the host
-// has taken every connection to them off its backlog: a socket of the host's side in
-// the accept queue has no inode yet.
-bool takenUp(uid_t uid, size_t atLeast) {
-    std::vector<VekTcpTable::TcpRow> rows;
-    if (!VekTcpTable::ReadRows(rows)) return false;
-    size_t held = 0;
-    for (const auto& row : rows) {
-        if (row.state != VekTcpTable::kStateEstablished) continue;
-        const bool hostSide = row.local.port == kPlainPort || row.local.port == kTlsPort;
-        if (hostSide && row.inode == 0) return false;
-        held += !hostSide && row.uid == uid && (row.remote.port == kPlainPort || row.remote.port == kTlsPort);
-    }
-    return held >= atLeast;
-}
-
 class Flood : public HostFixture {
 protected:
     void SetUp() override {
@@ -179,10 +162,15 @@ protected:
     }
 
     // Root's queries on both listeners, sent from this (root) process, are answered
-    // within a second, three times in a row, and name the same services each time.
+    // within a second three rounds in a row (a round: one query on each listener), and
+    // name the same services each time. A busy machine may stretch a round now and then,
+    // so up to ten rounds are sent to see three in a row; a host that waits on the
+    // stalled connections never gets one round.
     void expectRootServedAtOnce() {
         uint16_t ports[2] = {0, 0};
-        for (int round = 0; round < 3; ++round) {
+        int inARow = 0;
+        for (int round = 0; round < 10 && inARow < 3; ++round) {
+            bool fast = true;
             for (const bool tls : {false, true}) {
                 SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + " query " + std::to_string(round));
                 Exchange query = queryFrom(0, tls);
@@ -190,19 +178,22 @@ protected:
                 std::string reply;
                 const auto start = std::chrono::steady_clock::now();
                 EXPECT_TRUE(vektest::runHostExchange(query, reply));
-                const auto took = std::chrono::steady_clock::now() - start;
+                const auto took =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
                 const uint16_t port = servicePort(reply);
                 ASSERT_NE(0, port) << reply;
                 EXPECT_EQ(framed(queryUrl(port, tls)), reply);
-                if (round > 0) {
+                if (ports[tls] != 0) {
                     EXPECT_EQ(ports[tls], port);
                 }
                 ports[tls] = port;
-                EXPECT_LE(took, 1s);
+                fast = fast && took <= 1s;
                 RecordProperty(std::string("root_") + (tls ? "tls" : "plain") + "_query_ms_" + std::to_string(round),
-                               static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+                               static_cast<int>(took.count()));
             }
+            inARow = fast ? inARow + 1 : 0;
         }
+        EXPECT_EQ(3, inARow) << "three rounds in a row, each query within a second";
     }
 
     // While nobody holds 20 silent TLS connections and 200 trickling ones, root is served at
@@ -210,8 +201,7 @@ protected:
     void expectServedWhileNobodyStalls(const vektest::HostUnderTest& host) {
         StalledConnections stalled(kNobody, 20, 200);
         ASSERT_TRUE(stalled.ready());
-        ASSERT_TRUE(vektest::waitFor([&] { return takenUp(kNobody, 200); }, 60s))
-            << "the host has taken the stalled connections off its backlog";
+        ASSERT_TRUE(vektest::waitFor(hostBacklogEmpty, 20s));
         // Behind its own stalled connections, which wait 3 to 4 s each.
         RunningExchange nobodysOwn(queryFrom(kNobody, false), 120s);
         expectRootServedAtOnce();

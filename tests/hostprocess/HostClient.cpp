@@ -2,6 +2,7 @@
 
 #include "ChildAsUser.h"
 #include "TestSupport.h"
+#include "VekTcpTable.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -123,6 +124,28 @@ int silentConnection(uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // completes in the background
     return fd;
+}
+
+bool hostBacklogEmpty() {
+    std::vector<VekTcpTable::TcpRow> rows;
+    if (!VekTcpTable::ReadRows(rows)) return false;
+    for (const auto& row : rows) {
+        const bool hostSide = row.local.port == kPlainPort || row.local.port == kTlsPort;
+        if (hostSide && row.state == VekTcpTable::kStateEstablished && row.inode == 0) return false;
+    }
+    return true;
+}
+
+bool silentConnections(uint16_t port, size_t count, std::vector<int>& fds) {
+    constexpr size_t kBatch = 50;
+    for (size_t opened = 0; opened < count;) {
+        for (size_t i = 0; i < kBatch && opened < count; ++i, ++opened) {
+            fds.push_back(silentConnection(port));
+            if (fds.back() < 0) return false;
+        }
+        if (!vektest::waitFor(hostBacklogEmpty, std::chrono::seconds(20))) return false;
+    }
+    return true;
 }
 
 bool readSoFar(int fd, std::string& received) {

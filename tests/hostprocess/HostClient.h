@@ -59,6 +59,14 @@ uint16_t servicePort(const std::string& reply);
 // A non-blocking connection to 127.0.0.1:port from the calling process, which sends
 // nothing; -1 when no socket can be made.
 int silentConnection(uint16_t port);
+// Silent connections to `port` from the calling process, opened half a listener
+// backlog at a time, each batch taken off the host's backlog before the next: a client
+// that never sends is never accepted once it met a full backlog. False when a socket
+// cannot be made or the host does not take a batch within 20 s.
+bool silentConnections(uint16_t port, size_t count, std::vector<int>& fds);
+// True when the host holds no connection to its public ports in its backlog: a socket
+// of its side waiting to be accepted has no inode yet.
+bool hostBacklogEmpty();
 // Appends what has arrived on the non-blocking socket `fd` so far; true once the peer
 // has closed (or the connection failed).
 bool readSoFar(int fd, std::string& received);

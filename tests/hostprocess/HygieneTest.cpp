@@ -105,8 +105,9 @@ TEST_F(Hygiene, AStalledHandshakeHoldsNoOtherQuery) {
 
 TEST_F(Hygiene, SilentConnectionsHoldNeitherTheLoopNorTheirChildren) {
     const auto host = startHost();
-    std::vector<UniqueFd> silent;
-    for (int i = 0; i < 20; ++i) silent.emplace_back(silentConnection(kPlainPort));
+    std::vector<int> fds;
+    ASSERT_TRUE(silentConnections(kPlainPort, 20, fds));
+    const std::vector<UniqueFd> silent(fds.begin(), fds.end());
     StoppedChildren held(host->pid());
     ASSERT_TRUE(vektest::waitFor([&] { return held.stopNew() == 20; }, 60s))
         << "every silent connection has a child of its own";
@@ -132,10 +133,8 @@ class HeldConnections {
 public:
     HeldConnections(uid_t uid, size_t count)
         : holder_(uid, [count] {
-              for (size_t i = 0; i < count; ++i) {
-                  if (silentConnection(kPlainPort) < 0) return false;
-              }
-              return true;
+              std::vector<int> fds;
+              return silentConnections(kPlainPort, count, fds);
           }) {}
     bool ready() const { return holder_.ready(); }
 
@@ -182,6 +181,23 @@ TEST_F(Hygiene, QueryChildrenStayWithinTheirLimits) {
         }
         EXPECT_EQ(c.limit, mostLive);
     }
+}
+
+// With its share of children stopped, a user's further connections wait in the main
+// process, 256 at most; the next ones are closed at once, each with a line.
+TEST_F(Hygiene, AUsersWaitingConnectionsAreBounded) {
+    const auto host = startHost();
+    StoppedChildren held(host->pid());
+    HeldConnections served(kNobody, 48);
+    ASSERT_TRUE(served.ready());
+    ASSERT_TRUE(vektest::waitFor([&] { return held.stopNew() == 48; }, 60s));
+    HeldConnections waiting(kNobody, 256 + 10);
+    ASSERT_TRUE(waiting.ready());
+    const std::string refused = "user 65534 has 256 queries waiting: connection closed";
+    EXPECT_TRUE(vektest::waitFor([&] { return linesOf(host->output(), refused) == 10; }, 60s))
+        << linesOf(host->output(), refused) << " refused"
+        << host->output().substr(host->output().size() > 3000 ? host->output().size() - 3000 : 0);
+    EXPECT_EQ(48u, linesOf(host->output(), "no SSL accept ..."));
 }
 
 TEST_F(Hygiene, ARestartedHostBindsItsPortsWhileTheOldServicesAnswer) {
