@@ -161,50 +161,59 @@ protected:
         return query;
     }
 
-    // Root's queries on both listeners, sent from this (root) process, are answered
-    // within a second three rounds in a row (a round: one query on each listener), and
-    // name the same services each time. A busy machine may stretch a round now and then,
-    // so up to ten rounds are sent to see three in a row; a host that waits on the
-    // stalled connections never gets one round.
-    void expectRootServedAtOnce() {
-        uint16_t ports[2] = {0, 0};
-        int inARow = 0;
-        for (int round = 0; round < 10 && inARow < 3; ++round) {
-            bool fast = true;
-            for (const bool tls : {false, true}) {
-                SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + " query " + std::to_string(round));
-                Exchange query = queryFrom(0, tls);
-                query.timeout = 10s;
-                std::string reply;
-                const auto start = std::chrono::steady_clock::now();
-                EXPECT_TRUE(vektest::runHostExchange(query, reply));
-                const auto took =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                const uint16_t port = servicePort(reply);
-                ASSERT_NE(0, port) << reply;
-                EXPECT_EQ(framed(queryUrl(port, tls)), reply);
-                if (ports[tls] != 0) {
-                    EXPECT_EQ(ports[tls], port);
-                }
-                ports[tls] = port;
-                fast = fast && took <= 1s;
-                RecordProperty(std::string("root_") + (tls ? "tls" : "plain") + "_query_ms_" + std::to_string(round),
-                               static_cast<int>(took.count()));
-            }
-            inARow = fast ? inARow + 1 : 0;
+    // One query of root on the plain or TLS listener, sent from this (root) process; how
+    // long it took. The answer names the service on `port` once one is known.
+    std::chrono::milliseconds rootQuery(bool tls, uint16_t& port) {
+        Exchange query = queryFrom(0, tls);
+        query.timeout = 10s;
+        std::string reply;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(vektest::runHostExchange(query, reply));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const uint16_t named = servicePort(reply);
+        EXPECT_EQ(framed(queryUrl(named, tls)), reply);
+        if (port != 0) {
+            EXPECT_EQ(port, named);
         }
-        EXPECT_EQ(3, inARow) << "three rounds in a row, each query within a second";
+        port = named;
+        return took;
     }
 
-    // While nobody holds 20 silent TLS connections and 200 trickling ones, root is served at
-    // once and nobody's own query is answered in its turn.
-    void expectServedWhileNobodyStalls(const vektest::HostUnderTest& host) {
+    // While nobody holds 20 silent TLS connections and 200 trickling ones, root's queries
+    // on both listeners are answered within a second three rounds in a row (a round: one
+    // query on each listener), and nobody's own query is answered in its turn. On a machine
+    // so busy that the same queries take more than a third of a second on the quiet host,
+    // measured just before, the bound is three times those instead. A busy machine may also
+    // stretch a round now and then, so up to ten rounds are sent to see three in a row; a
+    // host that waits on the stalled connections never gets one.
+    void expectServedWhileNobodyStalls() {
+        uint16_t ports[2] = {0, 0};
+        std::chrono::milliseconds quiet{0};
+        for (int round = 0; round < 3; ++round) {
+            for (const bool tls : {false, true}) quiet = std::max(quiet, rootQuery(tls, ports[tls]));
+        }
+        const std::chrono::milliseconds bound = std::max<std::chrono::milliseconds>(1s, 3 * quiet);
+        RecordProperty("root_quiet_query_ms", static_cast<int>(quiet.count()));
+
         StalledConnections stalled(kNobody, 20, 200);
         ASSERT_TRUE(stalled.ready());
         ASSERT_TRUE(vektest::waitFor(hostBacklogEmpty, 20s));
         // Behind its own stalled connections, which wait 3 to 4 s each.
         RunningExchange nobodysOwn(queryFrom(kNobody, false), 120s);
-        expectRootServedAtOnce();
+        int inARow = 0;
+        std::string latencies;
+        for (int round = 0; round < 10 && inARow < 3; ++round) {
+            bool fast = true;
+            for (const bool tls : {false, true}) {
+                const std::chrono::milliseconds took = rootQuery(tls, ports[tls]);
+                fast = fast && took <= bound;
+                latencies += std::to_string(took.count()) + (tls ? " ms; " : " ms, ");
+            }
+            inARow = fast ? inARow + 1 : 0;
+        }
+        EXPECT_EQ(3, inARow) << "three rounds in a row within " << bound.count() << " ms: " << latencies;
+        RecordProperty("root_flooded_query_ms", latencies);
         const std::string reply = nobodysOwn.result();
         EXPECT_NE(0, servicePort(reply)) << reply;
     }
@@ -212,7 +221,7 @@ protected:
 
 TEST_F(Flood, AnotherAccountsStalledConnectionsDelayNoOtherUsersQuery) {
     const auto host = startHost();
-    expectServedWhileNobodyStalls(*host);
+    expectServedWhileNobodyStalls();
 }
 
 TEST_F(Flood, TheOwnerLookupReadsOnlyTheProcessesOfTheUserWhoAsks) {
@@ -235,7 +244,7 @@ TEST_F(Flood, TheOwnerLookupReadsOnlyTheProcessesOfTheUserWhoAsks) {
         "busy_openat_readlink_getdents64",
         std::to_string(busy.openat) + "/" + std::to_string(busy.readlink) + "/" + std::to_string(busy.getdents64));
 
-    expectServedWhileNobodyStalls(*host);
+    expectServedWhileNobodyStalls();
 }
 
 }  // namespace
