@@ -48,13 +48,13 @@ ProcessResult runWithPrivateProcesses(const std::function<int()>& body, std::chr
         timeout);
 }
 
-int runInPrivateProcesses(const std::function<int()>& tests) {
+void runInPrivateProcesses(const std::function<int()>& tests) {
     fflush(nullptr);
-    if (!unshareAsRoot(CLONE_NEWPID | CLONE_NEWNS, nullptr)) return tests();
+    if (!unshareAsRoot(CLONE_NEWPID | CLONE_NEWNS, nullptr)) exit(tests());
     const pid_t first = fork();
     if (first < 0) {
         perror("fork");
-        return 1;
+        _exit(1);
     }
     if (first == 0) {
         // A killed test program (a test's time-out) takes its namespace with it.
@@ -70,9 +70,9 @@ int runInPrivateProcesses(const std::function<int()>& tests) {
     }
     int status = 0;
     while (waitpid(first, &status, 0) < 0) {
-        if (errno != EINTR) return 1;
+        if (errno != EINTR) _exit(1);
     }
-    return exitCodeOf(status);
+    _exit(exitCodeOf(status));
 }
 
 bool inPrivateProcesses() { return privateProcesses; }

@@ -17,9 +17,11 @@ ProcessResult runWithPrivateProcesses(const std::function<int()>& body,
 
 // For a test program's main: runs `tests` as pid 2 of a fresh PID namespace with a
 // private mount of /proc, under a pid 1 that reaps whatever is left to it and ends the
-// namespace's other processes when `tests` ends (or when this process is killed). Its
-// exit status is `tests`' return value. Runs `tests` here when no namespace can be had.
-int runInPrivateProcesses(const std::function<int()>& tests);
+// namespace's other processes when `tests` ends (or when this process is killed), then
+// ends this process with `tests`' return value as its exit status, without its exit
+// handlers: its children would go to the namespace that has ended, so nothing may start
+// one (a leak checker's tracer would). Runs `tests` here when no namespace can be had.
+[[noreturn]] void runInPrivateProcesses(const std::function<int()>& tests);
 // True inside runInPrivateProcesses' namespace.
 bool inPrivateProcesses();
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    return vektest::runInPrivateProcesses([&] {
+    vektest::runInPrivateProcesses([&] {
         testing::InitGoogleTest(&argc, argv);
         return RUN_ALL_TESTS();
     });
