@@ -84,7 +84,7 @@ TEST_F(Hygiene, HundredQueriesLeaveNoZombieAndNoDescriptor) {
 // The loop hands each connection to a child of its own and waits on none: a query is
 // answered while the children of stalled connections are held stopped by the test, so
 // the assertions hold however fast the machine runs.
-TEST_F(Hygiene, AStalledHandshakeHoldsNoOtherQuery) {
+TEST_F(Hygiene, AStalledHandshakeDelaysOtherQueriesByItsDeadlineAtMost) {
     const auto host = startHost();
     UniqueFd stalled(silentConnection(kTlsPort));
     ASSERT_TRUE(stalled.Valid());
@@ -146,7 +146,7 @@ private:
 // quarter stays free for everyone else. The test stops each child as it appears, so
 // the limit is reached however slowly the loop forks; the loop's own account (one
 // "accept" line per child started, one "SIGCHLD" line per child reaped) never exceeds it.
-TEST_F(Hygiene, QueryChildrenStayWithinTheirLimits) {
+TEST_F(Hygiene, NoMoreThanSixtyFourQueryChildrenLiveAtOnce) {
     const struct {
         const char* name;
         uid_t uid;
