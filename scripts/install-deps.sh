@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libpugixml-dev libjsoncpp-dev
   clang libclang-rt-14-dev clang-format
-  util-linux procps iproute2 libnss3-tools
+  util-linux procps iproute2 libnss3-tools strace
   dpkg-dev file lintian systemd
   openjdk-17-jdk-headless junit4
   curl shellcheck desktop-file-utils

@@ -1,4 +1,4 @@
-// One owner lookup, in the order the accept loop runs it.
+// One owner lookup, in the order the query child runs it.
 #include "OwnerLookup.h"
 
 #include "VekTcpTable.h"
@@ -6,24 +6,16 @@
 #include <cstdlib>
 #include <memory>
 
-void refreshinode() {
-    reread_mapping();
-    refreshconninode();
-}
-
-prg_node* FindConnectionOwner(int fd, uid_t& peerUid) {
-    refreshinode();
+prg_node* FindConnectionOwner(int fd, uid_t& peerUid, pid_t acceptedBy) {
+    conninode.clear();
     std::unique_ptr<char, decltype(&free)> key(gethashstring(&fd), &free);
-    if (!key) return nullptr;
-    // An absent key (a client on another machine) gives inode 0, which no process holds.
-    const auto found = conninode.find(key.get());
-    const ConnEntry entry = found == conninode.end() ? ConnEntry{} : found->second;
-    prg_node* node = findPID(entry.inode);
-    if (!node) return nullptr;
-    // The user is the kernel's owner of the very socket the process holds.
-    uid_t uid = 0;
-    unsigned long inode = 0;
-    if (!VekTcpTable::PeerSocket(fd, uid, inode) || inode != node->inode) return nullptr;
-    peerUid = uid;
+    ConnEntry client;
+    // No socket of a local process at the far end (a client on another machine, or
+    // one that has closed): there is no process to look for.
+    if (!key || !VekTcpTable::PeerSocket(fd, client.uid, client.inode)) return nullptr;
+    conninode[key.get()] = client;
+    reread_mapping(client.uid, acceptedBy);
+    prg_node* node = findPID(client.inode, client.uid, acceptedBy);
+    if (node) peerUid = client.uid;
     return node;
 }

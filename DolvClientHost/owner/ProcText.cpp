@@ -17,8 +17,3 @@ bool is_number(char* string) {
     }
     return true;
 }
-
-char* stripspaces(char* input) {
-    while (isspace(static_cast<unsigned char>(*input))) ++input;
-    return input;
-}

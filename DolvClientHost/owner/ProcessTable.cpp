@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,24 @@ namespace {
 constexpr size_t kLinkField = 80;
 constexpr size_t kNameField = 80;
 const char kSocketLinkPrefix[] = "socket:[";
+
+// The program name of the process get_info_for_pid is reading, read from its command
+// line at its first socket: a process costs one read however many sockets it holds.
+std::string namedPid;
+std::unique_ptr<char, decltype(&free)> namedProgram(nullptr, &free);
+
+const char* ProgramName(char* pid) {
+    if (namedPid != pid) {
+        namedProgram.reset(getprogname(pid));
+        namedPid = pid;
+    }
+    return namedProgram.get();
+}
+
+void ForgetProgramName() {
+    namedPid.clear();
+    namedProgram.reset();
+}
 
 }  // namespace
 
@@ -46,13 +65,12 @@ void setnode(unsigned long inode, prg_node* newnode) { inodeproc[inode].reset(ne
 void get_info_by_linkname(char* pid, char* linkname) {
     if (strncmp(linkname, kSocketLinkPrefix, strlen(kSocketLinkPrefix)) != 0) return;
     const unsigned long inode = str2ulong(linkname + strlen(kSocketLinkPrefix));
-    char* progname = getprogname(pid);
+    const char* progname = ProgramName(pid);
     if (!progname) return;
     auto node = std::make_unique<prg_node>();
     node->inode = inode;
     node->pid = str2int(pid);
     snprintf(node->name, sizeof node->name, "%s", progname);
-    free(progname);
     setnode(inode, node.release());
 }
 
@@ -60,7 +78,7 @@ void get_info_for_pid(char* pid) {
     const std::string dirname = std::string("/proc/") + pid + "/fd";
     PosixKit::UniqueDir dir(opendir(dirname.c_str()));
     if (!dir) {
-        // The process has ended, or it is another user's and we are not root.
+        // The process has ended, or we may not read its descriptors.
         printf("Couldn't open dir %s: %s\n", dirname.c_str(), strerror(errno));
         return;
     }
@@ -73,9 +91,28 @@ void get_info_for_pid(char* pid) {
         linkname[length] = '\0';
         get_info_by_linkname(pid, linkname);
     }
+    ForgetProgramName();  // the pid may name another process by the next scan
 }
 
-void reread_mapping() {
+namespace {
+
+// Whether a scan for `owner` reads the process /proc/<name>: the directory belongs to
+// the process's effective uid, dumpable or not. An entry that cannot be stat-ed (the
+// process has just ended) is read, so the scan says so as it always did.
+bool ScanProcess(DIR* proc, char* name, uid_t owner, pid_t skip) {
+    if (str2int(name) == skip) return false;
+    struct stat st {};
+    return fstatat(dirfd(proc), name, &st, 0) != 0 || st.st_uid == owner;
+}
+
+prg_node* KnownNode(unsigned long inode) {
+    const auto found = inodeproc.find(inode);
+    return found == inodeproc.end() ? nullptr : found->second.get();
+}
+
+}  // namespace
+
+void reread_mapping(uid_t owner, pid_t skip) {
     // Rebuilt from scratch: an inode the kernel hands out again must never name a
     // process that held it before, and the table must not grow with every socket seen.
     inodeproc.clear();
@@ -85,25 +122,17 @@ void reread_mapping() {
         return;
     }
     while (dirent* entry = readdir(proc.get())) {
-        if (entry->d_type == DT_DIR && is_number(entry->d_name)) get_info_for_pid(entry->d_name);
+        if (entry->d_type == DT_DIR && is_number(entry->d_name) && ScanProcess(proc.get(), entry->d_name, owner, skip))
+            get_info_for_pid(entry->d_name);
     }
 }
 
-namespace {
-
-prg_node* KnownNode(unsigned long inode) {
-    const auto found = inodeproc.find(inode);
-    return found == inodeproc.end() ? nullptr : found->second.get();
-}
-
-}  // namespace
-
-prg_node* findPID(unsigned long inode) {
+prg_node* findPID(unsigned long inode, uid_t owner, pid_t skip) {
     if (prg_node* node = KnownNode(inode)) {
         printf(":) Found pid in inodeproc table\n");
         return node;
     }
-    reread_mapping();
+    reread_mapping(owner, skip);
     prg_node* node = KnownNode(inode);
     printf(node ? ":) Found pid after inodeproc refresh\n" : ":( No pid after inodeproc refresh\n");
     return node;

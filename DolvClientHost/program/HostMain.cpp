@@ -1,9 +1,8 @@
 // DolvClientHost: the local service web pages sign through. It registers its token
-// store on its own pipe-IPC router, loads its TLS identity, learns the machine's
-// addresses and serves the public listeners until it is killed.
+// store on its own pipe-IPC router, loads its TLS identity and serves the public
+// listeners until it is killed.
 #include "HostProgram.h"
 #include "LocalTls.h"
-#include "OwnerLookup.h"
 #include "PipeIPC.h"
 #include "TokenStore.h"
 #include "VekPaths.h"
@@ -12,19 +11,10 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 
 namespace {
 
 constexpr DWORD kRouterTimeout = 10000;
-
-void LearnLocalAddresses() {
-    device* devices = nullptr;
-    if (!getdevices(&devices)) devices = determine_default_device();
-    for (const device* d = devices; d; d = d->next) getLocal(d->name, false);
-    // The list is needed only here; its nodes were made by new.
-    while (devices) delete std::exchange(devices, devices->next);
-}
 
 }  // namespace
 
@@ -43,7 +33,6 @@ int main() {
     }
     const LocalTlsCertificateInfo certificate = LocalTlsCertificate();
     printf("TLS certificate %s sha256 %s\n", certificate.path.c_str(), certificate.sha256.c_str());
-    LearnLocalAddresses();
 
     int st[2];
     st[kTlsListener] = socket_create(kTlsPort);

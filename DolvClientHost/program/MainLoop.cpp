@@ -1,101 +1,109 @@
 // The main process's loop: one select over the public listeners, the report pipe and
-// the SIGCHLD self-pipe; one accepted connection per pass, TLS first.
+// the SIGCHLD self-pipe. It never waits on a peer: the TLS handshake, the owner lookup
+// and the request all happen in the query child; here a connection only has its user
+// read from the kernel and waits for its turn.
 #include "ChildHygiene.h"
 #include "ChildReaper.h"
-#include "DisplayFile.h"
 #include "HostProgram.h"
 #include "Listeners.h"
-#include "OwnerLookup.h"
 #include "QueryChild.h"
+#include "QueryTurns.h"
 #include "ServiceRegistry.h"
+#include "VekTcpTable.h"
 
 #include <fcntl.h>
 #include <sys/select.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <set>
-#include <string>
 #include <vector>
 
 namespace {
 
-// Query children alive at once; beyond it the listeners wait until one is reaped.
-constexpr size_t kMaxQueryChildren = 64;
+constexpr int kAcceptsPerTurn = 100;
 
 struct MainLoopState {
     int* listeners;
     int reportPipe[2];
     ReportReader reports;
-    std::set<pid_t> queryChildren;  // forked, not yet reaped and not become a service
+    QueryTurns turns;
 };
 
-// Takes reports and reaps ended children; reports come first so an entry of a service
-// that started and ended in the same pass is gone afterwards.
-void TakeReportsAndReap(MainLoopState& state, bool reportsReady, bool childEnded) {
-    std::vector<pid_t> reporters;
-    if (reportsReady) state.reports.Drain(state.reportPipe[0], reporters);
-    if (childEnded) {
-        const std::vector<pid_t> reaped = ReapChildren();
-        // Whatever a reaped child reported was written before it ended.
-        state.reports.Drain(state.reportPipe[0], reporters);
-        for (const pid_t pid : reaped) {
-            ForgetServicesOf(pid);
-            state.queryChildren.erase(pid);
-        }
+// Takes the reports waiting in the pipe. A report counts only when it comes from a
+// live query child and names the user and flag that child was started for.
+void TakeReports(MainLoopState& state) {
+    std::vector<ServiceReport> reports;
+    state.reports.Drain(state.reportPipe[0], reports);
+    for (const ServiceReport& report : reports) {
+        if (!state.turns.StartedFor(report.pid, report.uid, report.tlsFlag)) continue;
+        RememberService(report);
+        state.turns.Ended(report.pid);  // a service now, no query child
     }
-    for (const pid_t pid : reporters) state.queryChildren.erase(pid);
 }
 
-// Serves one accepted connection: owner lookup, then a query child.
-void AnswerConnection(MainLoopState& state, int fd, SSL* ssl, int tlsFlag) {
+// Reaps ended children. Whatever a reaped child reported was written before it ended,
+// so its report is taken first and the entry of a service that started and ended
+// meanwhile is gone afterwards.
+void Reap(MainLoopState& state) {
+    const std::vector<pid_t> reaped = ReapChildren();
+    TakeReports(state);
+    for (const pid_t pid : reaped) {
+        ForgetServicesOf(pid);
+        state.turns.Ended(pid);
+    }
+}
+
+// Parks an accepted connection under its user. A connection whose far end no local
+// process holds is closed without a byte, as the owner lookup would close it.
+void Park(MainLoopState& state, int fd, int tlsFlag) {
     uid_t uid = 0;
-    const prg_node* node = FindConnectionOwner(fd, uid);
-    struct stat processDir {};
-    if (!node || stat(("/proc/" + std::to_string(node->pid)).c_str(), &processDir) != 0) {
-        ReleaseAndClose(ssl, fd, TlsSessionEnd::kSilent);
+    if (!VekTcpTable::PeerUid(fd, uid)) {
+        close(fd);
         return;
     }
-    QueryConnection query;
-    query.fd = fd;
-    query.ssl = ssl;
-    query.tlsFlag = tlsFlag;
-    query.uid = uid;
-    query.display = DisplayForUser(uid);
-    const auto found = uidpro.find(ServiceKey(uid, tlsFlag));
-    if (found != uidpro.end()) query.remembered = found->second;
-    query.reportWriteFd = state.reportPipe[1];
-
-    const pid_t child = fork();
-    if (child == 0) {
-        CloseInheritedSockets(fd);
-        close(state.reportPipe[0]);
-        DropChildSignal();
-        RunQueryChild(query);
+    if (!state.turns.Wait(uid, WaitingQuery{fd, tlsFlag})) {
+        printf("user %d has %zu queries waiting: connection closed\n", static_cast<int>(uid),
+               QueryTurns::kMaxWaitingPerUser);
+        close(fd);
     }
-    // The child owns the session now: dropping our copy must not end it.
-    ReleaseAndClose(ssl, fd, TlsSessionEnd::kSilent);
-    if (child > 0) state.queryChildren.insert(child);
 }
 
-// Accepts on one listener; the TLS handshake runs here, bounded by its deadline.
-void AcceptOne(MainLoopState& state, int tlsFlag) {
-    const int fd = AcceptConnection(state.listeners[tlsFlag ? kTlsListener : kPlainListener]);
-    if (fd < 0) return;
-    SetConnectionTimeouts(fd);
-    SSL* ssl = nullptr;
-    if (tlsFlag) {
-        printf("SSL accept ...\n");
-        SSL_CTX* ctx = nullptr;
-        ssl = https_new(fd, &ctx);
-        if (!ssl) return;
-    } else {
-        printf("no SSL accept ...\n");
+// Takes the connections the (non-blocking) listeners hold off the backlog, TLS first,
+// while the turns take more: at most a backlog's worth from each, so connections that
+// keep coming never hold off the next fork.
+void AcceptWaiting(MainLoopState& state) {
+    for (const int tlsFlag : {1, 0}) {
+        const int listener = state.listeners[tlsFlag ? kTlsListener : kPlainListener];
+        int fd;
+        for (int taken = 0;
+             taken < kAcceptsPerTurn && state.turns.MayAccept() && (fd = AcceptConnection(listener)) >= 0; ++taken)
+            Park(state, fd, tlsFlag);
     }
-    AnswerConnection(state, fd, ssl, tlsFlag);
+}
+
+// Forks a query child for every parked connection whose turn has come. The backlog is
+// emptied before each fork, so a connection that arrives meanwhile waits for one fork
+// at most before its user's turn comes, not for a row of another user's.
+void StartQueryChildren(MainLoopState& state) {
+    uid_t uid = 0;
+    WaitingQuery query;
+    for (;;) {
+        // The child gets the registry as it is now: with every service already reported.
+        TakeReports(state);
+        AcceptWaiting(state);
+        if (!state.turns.Next(uid, query)) return;
+        printf(query.tlsFlag ? "SSL accept ...\n" : "no SSL accept ...\n");
+        const pid_t child = fork();
+        if (child == 0) {
+            CloseInheritedSockets(query.fd);
+            close(state.reportPipe[0]);
+            DropChildSignal();
+            RunQueryChild(query.fd, query.tlsFlag, state.reportPipe[1]);
+        }
+        close(query.fd);  // the child's now; without a child the connection ends here
+        if (child > 0) state.turns.Started(child, uid, query.tlsFlag);
+    }
 }
 
 }  // namespace
@@ -107,25 +115,21 @@ void socket_accept(int* st) {
         return;
     }
     fcntl(state.reportPipe[0], F_SETFL, O_NONBLOCK);
+    for (int i : {kTlsListener, kPlainListener}) fcntl(st[i], F_SETFL, fcntl(st[i], F_GETFL) | O_NONBLOCK);
     for (;;) {
         fd_set watch;
         FD_ZERO(&watch);
         FD_SET(state.reportPipe[0], &watch);
         FD_SET(ChildSignalFd(), &watch);
         int maxFd = std::max(state.reportPipe[0], ChildSignalFd());
-        const bool acceptMore = state.queryChildren.size() < kMaxQueryChildren;
-        if (acceptMore) {
+        if (state.turns.MayAccept()) {
             for (int i : {kTlsListener, kPlainListener}) {
                 FD_SET(st[i], &watch);
                 maxFd = std::max(maxFd, st[i]);
             }
         }
         if (select(maxFd + 1, &watch, nullptr, nullptr, nullptr) < 0) continue;
-        TakeReportsAndReap(state, FD_ISSET(state.reportPipe[0], &watch), FD_ISSET(ChildSignalFd(), &watch));
-        if (!acceptMore) continue;
-        if (FD_ISSET(st[kTlsListener], &watch))
-            AcceptOne(state, 1);
-        else if (FD_ISSET(st[kPlainListener], &watch))
-            AcceptOne(state, 0);
+        if (FD_ISSET(ChildSignalFd(), &watch)) Reap(state);
+        StartQueryChildren(state);
     }
 }

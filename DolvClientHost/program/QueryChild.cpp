@@ -1,11 +1,14 @@
 #include "QueryChild.h"
+#include "DisplayFile.h"
 #include "HostProgram.h"
 #include "HttpConnection.h"
 #include "HttpRequestReader.h"
 #include "HttpResponse.h"
 #include "Listeners.h"
+#include "OwnerLookup.h"
 #include "ServiceRegistry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +19,16 @@
 #include <string>
 
 namespace {
+
+// What the child knows of its connection once the owner lookup is done.
+struct QueryConnection {
+    int fd = -1;
+    SSL* ssl = nullptr;  // the TLS session of a 10087 connection
+    int tlsFlag = 0;
+    uid_t uid = 0;           // the connecting user
+    std::string remembered;  // the registry's "pid:port" for the user and flag, or ""
+    int reportWriteFd = -1;  // the report pipe's write end
+};
 
 const char kQuery[] = "QueryService";
 const char kNotAQuery[] = "cmd error !!!";
@@ -70,6 +83,15 @@ std::string ServiceUrl(const QueryConnection& query, int port) {
     child_socket_accept(listener, query.tlsFlag, query.uid);
 }
 
+// The user whose process holds the far end of the connection; false when no process
+// (still) holds it. The main process, which accepted it, holds every connection waiting
+// for its turn and never a client's end.
+bool FindConnectingUser(int fd, uid_t& uid) {
+    const prg_node* node = FindConnectionOwner(fd, uid, getppid());
+    struct stat processDir {};
+    return node && stat(("/proc/" + std::to_string(node->pid)).c_str(), &processDir) == 0;
+}
+
 }  // namespace
 
 char* GetBodyAddr(char* buf) {
@@ -78,9 +100,26 @@ char* GetBodyAddr(char* buf) {
     return nullptr;
 }
 
-void RunQueryChild(const QueryConnection& query) {
+void RunQueryChild(int fd, int tlsFlag, int reportWriteFd) {
+    QueryConnection query;
+    query.fd = fd;
+    query.tlsFlag = tlsFlag;
+    query.reportWriteFd = reportWriteFd;
+    SetConnectionTimeouts(fd);
+    if (tlsFlag) {
+        SSL_CTX* ctx = nullptr;
+        query.ssl = https_new(fd, &ctx);  // closes the socket when the handshake fails
+        if (!query.ssl) EndChild(0);
+    }
+    if (!FindConnectingUser(fd, query.uid)) {
+        ReleaseAndClose(query.ssl, fd, TlsSessionEnd::kSilent);
+        EndChild(0);
+    }
+    const auto found = uidpro.find(ServiceKey(query.uid, tlsFlag));
+    if (found != uidpro.end()) query.remembered = found->second;
     // Set here, not in the threaded main process, where setenv raced with its threads.
-    setenv("DISPLAY", query.display.c_str(), 1);
+    setenv("DISPLAY", DisplayForUser(query.uid).c_str(), 1);
+
     AcceptedConnection connection(query.ssl, query.fd);
     std::string request;
     // However the read ended, what arrived is compared.

@@ -4,23 +4,10 @@
 // "cmd error !!!".
 #pragma once
 
-#include <openssl/ssl.h>
-#include <sys/types.h>
-
-#include <string>
-
-// What the main loop hands a query child; the child owns the connection and the
-// report pipe's write end from the fork on.
-struct QueryConnection {
-    int fd = -1;
-    SSL* ssl = nullptr;  // the TLS session of a 10087 connection
-    int tlsFlag = 0;
-    uid_t uid = 0;           // the connecting user
-    std::string remembered;  // the registry's "pid:port" for the user and flag, or ""
-    std::string display;     // DISPLAY for a service started here
-    int reportWriteFd = -1;  // the report pipe's write end
-};
-
-// Runs in the child right after fork (descriptors of the main process already
-// dropped); ends with _exit, or becomes the user's service and never returns.
-[[noreturn]] void RunQueryChild(const QueryConnection& query);
+// Runs in the child right after fork (descriptors of the main process already dropped),
+// owning the accepted connection `fd` from listener `tlsFlag` and the report pipe's write
+// end: performs the TLS handshake of a 10087 connection, finds the connecting user (the
+// registry it reads is the main loop's as of the fork) and answers. Ends with _exit,
+// closing the connection without a byte when no local process of a user holds its far
+// end, or becomes the user's service and never returns.
+[[noreturn]] void RunQueryChild(int fd, int tlsFlag, int reportWriteFd);

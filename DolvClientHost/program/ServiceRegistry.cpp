@@ -53,7 +53,11 @@ void ForgetServicesOf(pid_t pid) {
     }
 }
 
-void ReportReader::Drain(int fd, std::vector<pid_t>& reporters) {
+void RememberService(const ServiceReport& report) {
+    uidpro[ServiceKey(report.uid, report.tlsFlag)] = std::to_string(report.pid) + ":" + std::to_string(report.port);
+}
+
+void ReportReader::Drain(int fd, std::vector<ServiceReport>& reports) {
     char chunk[4096];
     for (;;) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
@@ -62,14 +66,14 @@ void ReportReader::Drain(int fd, std::vector<pid_t>& reporters) {
         pending_.append(chunk, static_cast<size_t>(n));
         size_t start = 0;
         for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
-            TakeLine(pending_.substr(start, end - start), reporters);
+            TakeLine(pending_.substr(start, end - start), reports);
         pending_.erase(0, start);
         // No report is this long: what is left can never become one.
         if (pending_.size() > kMaxPending) pending_.clear();
     }
 }
 
-void ReportReader::TakeLine(const std::string& line, std::vector<pid_t>& reporters) {
+void ReportReader::TakeLine(const std::string& line, std::vector<ServiceReport>& reports) {
     int uid = 0;
     int tlsFlag = 0;
     int pid = 0;
@@ -77,6 +81,8 @@ void ReportReader::TakeLine(const std::string& line, std::vector<pid_t>& reporte
     char tail = 0;
     if (sscanf(line.c_str(), "%d_%d:%d:%d%c", &uid, &tlsFlag, &pid, &port, &tail) != 4) return;
     if (uid < 0 || (tlsFlag != 0 && tlsFlag != 1) || pid <= 0 || port <= 0 || port >= 65536) return;
-    uidpro[ServiceKey(static_cast<uid_t>(uid), tlsFlag)] = std::to_string(pid) + ":" + std::to_string(port);
-    reporters.push_back(pid);
+    const ServiceReport report{static_cast<uid_t>(uid), tlsFlag, static_cast<pid_t>(pid), port};
+    // Only the text a child writes: no blanks, signs or leading zeros.
+    if (FormatReport(report.uid, report.tlsFlag, report.pid, report.port) != line + "\n") return;
+    reports.push_back(report);
 }

@@ -18,15 +18,24 @@ int LiveServicePort(const std::string& value);
 // Erases the entries of a process that has ended, so a reused pid never answers.
 void ForgetServicesOf(pid_t pid);
 
+// One report line: the service process `pid` serves user `uid` on `port`.
+struct ServiceReport {
+    uid_t uid = 0;
+    int tlsFlag = 0;
+    pid_t pid = 0;
+    int port = 0;
+};
+// Enters a report in `uidpro`, replacing the user's earlier entry for its flag.
+void RememberService(const ServiceReport& report);
+
 // Collects report lines from the pipe's non-blocking read end. Keeps at most 4 KiB of an
 // unfinished line; lines that do not parse are dropped.
 class ReportReader {
 public:
-    // Reads what the pipe holds, stores every complete report in `uidpro` and adds the
-    // reporting process ids to `reporters`.
-    void Drain(int fd, std::vector<pid_t>& reporters);
+    // Reads what the pipe holds and appends every complete report to `reports`.
+    void Drain(int fd, std::vector<ServiceReport>& reports);
 
 private:
-    void TakeLine(const std::string& line, std::vector<pid_t>& reporters);
+    void TakeLine(const std::string& line, std::vector<ServiceReport>& reports);
     std::string pending_;
 };

@@ -15,6 +15,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ namespace {
 using vektest::UniqueFd;
 
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kDaemon = 1;
 constexpr uint16_t kHostPort = 10086;
 
 // The program name a process forked from this test shows: our own argv[0], cut to the
@@ -74,9 +76,12 @@ const ClientKind kClientKinds[] = {
      [] { return vektest::connectTo("127.0.0.1", kHostPort, vektest::boundSocket("127.0.0.2", 0)); }},
 };
 
-// A process of user nobody holding a socket connected to the host's listener.
-std::unique_ptr<vektest::ChildAsUser> connectedClient(const ClientKind& kind) {
-    return std::make_unique<vektest::ChildAsUser>(kNobody, [&kind] { return kind.connect() >= 0; });
+// A process of `uid` holding a socket connected to the host's listener, dumpable as a
+// program the user started, or not.
+std::unique_ptr<vektest::ChildAsUser> connectedClient(const ClientKind& kind, bool dumpable = true,
+                                                      uid_t uid = kNobody) {
+    return std::make_unique<vektest::ChildAsUser>(
+        uid, [&kind, dumpable] { return (!dumpable || prctl(PR_SET_DUMPABLE, 1) == 0) && kind.connect() >= 0; });
 }
 
 class OwnerLookup : public ::testing::Test {
@@ -94,40 +99,85 @@ protected:
     UniqueFd listener_;
 };
 
+// A process that is not dumpable (a sandboxed one, or one that changed its identity)
+// keeps its descriptors from other users, but /proc still names its user.
 TEST_F(OwnerLookup, FindsTheClientProcessAndItsUser) {
-    for (const auto& kind : kClientKinds) {
-        SCOPED_TRACE(kind.name);
-        if (kind.needsIPv6 && !ipv6Available()) continue;
-        const auto client = connectedClient(kind);
-        ASSERT_TRUE(client->ready());
-        UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
-        ASSERT_TRUE(accepted.Valid());
+    const struct {
+        const char* name;
+        bool dumpable;
+    } processes[] = {
+        {"a program the user started", true},
+        {"a process that is not dumpable", false},
+    };
+    for (const auto& process : processes) {
+        for (const auto& kind : kClientKinds) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + process.name);
+            if (kind.needsIPv6 && !ipv6Available()) continue;
+            const auto client = connectedClient(kind, process.dumpable);
+            ASSERT_TRUE(client->ready());
+            UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
+            ASSERT_TRUE(accepted.Valid());
 
-        reread_mapping();
-        refreshconninode();
-        int fd = accepted.Get();
-        std::unique_ptr<char, decltype(&free)> key(gethashstring(&fd), &free);
-        ASSERT_TRUE(key);
-        EXPECT_EQ(peerText(fd) + "-127.0.0.1:10086", key.get());
-        const auto entry = conninode.find(key.get());
-        ASSERT_NE(conninode.end(), entry);
-        EXPECT_EQ(kNobody, entry->second.uid);
-        const prg_node* node = findPID(entry->second.inode);
-        ASSERT_NE(nullptr, node);
-        EXPECT_EQ(client->pid(), node->pid);
-        EXPECT_EQ(ourProgramName(), node->name);
-        EXPECT_EQ(entry->second.inode, node->inode);
+            testing::internal::CaptureStdout();
+            uid_t peerUid = 0;
+            const prg_node* node = FindConnectionOwner(accepted.Get(), peerUid, 0);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            ASSERT_NE(nullptr, node) << printed;
+            EXPECT_EQ(client->pid(), node->pid);
+            EXPECT_EQ(ourProgramName(), node->name);
+            EXPECT_EQ(kNobody, peerUid);
+            EXPECT_NE(std::string::npos, printed.find(":) Found pid in inodeproc table\n")) << printed;
 
-        uid_t peerUid = 0;
-        ASSERT_TRUE(VekTcpTable::PeerUid(accepted.Get(), peerUid));
-        EXPECT_EQ(kNobody, peerUid);
-
-        uid_t rowUid = 0;
-        node = FindConnectionOwner(accepted.Get(), rowUid);
-        ASSERT_NE(nullptr, node);
-        EXPECT_EQ(client->pid(), node->pid);
-        EXPECT_EQ(kNobody, rowUid);
+            // What the kernel said of the client's socket, under the client's key.
+            ASSERT_EQ(1u, conninode.size());
+            EXPECT_EQ(peerText(accepted.Get()) + "-127.0.0.1:10086", conninode.begin()->first);
+            EXPECT_EQ(node->inode, conninode.begin()->second.inode);
+            EXPECT_EQ(kNobody, conninode.begin()->second.uid);
+            uid_t uid = 0;
+            unsigned long inode = 0;
+            ASSERT_TRUE(VekTcpTable::PeerSocket(accepted.Get(), uid, inode));
+            EXPECT_EQ(inode, node->inode);
+        }
     }
+}
+
+// Processes of other users hold sockets too; the lookup never reads their descriptors,
+// nor those of the test's own (root's) process.
+TEST_F(OwnerLookup, OtherUsersProcessesAreNeverRead) {
+    std::vector<std::unique_ptr<vektest::ChildAsUser>> others;
+    for (int i = 0; i < 20; ++i) {
+        others.push_back(connectedClient(kClientKinds[0], true, kDaemon));
+        ASSERT_TRUE(others.back()->ready());
+        UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
+    }
+    const auto client = connectedClient(kClientKinds[0]);
+    ASSERT_TRUE(client->ready());
+    UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
+    ASSERT_TRUE(accepted.Valid());
+
+    uid_t peerUid = 0;
+    const prg_node* node = FindConnectionOwner(accepted.Get(), peerUid, 0);
+    ASSERT_NE(nullptr, node);
+    EXPECT_EQ(client->pid(), node->pid);
+    for (const auto& [inode, holder] : inodeproc) {
+        EXPECT_NE(getpid(), holder->pid);
+        for (const auto& other : others) EXPECT_NE(other->pid(), holder->pid);
+    }
+}
+
+// The process that accepted the connection holds only the server's ends: it is never
+// read, though it is the user's too.
+TEST_F(OwnerLookup, TheAcceptingProcessIsNeverRead) {
+    const auto client = connectedClient(kClientKinds[0], true, 0);
+    ASSERT_TRUE(client->ready());
+    UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
+    ASSERT_TRUE(accepted.Valid());
+    uid_t peerUid = 12345;
+    const prg_node* node = FindConnectionOwner(accepted.Get(), peerUid, getpid());
+    ASSERT_NE(nullptr, node);
+    EXPECT_EQ(client->pid(), node->pid);
+    EXPECT_EQ(0u, peerUid);
+    for (const auto& [inode, holder] : inodeproc) EXPECT_NE(getpid(), holder->pid);
 }
 
 TEST_F(OwnerLookup, APeerThatHasExitedIsNotFound) {
@@ -137,13 +187,10 @@ TEST_F(OwnerLookup, APeerThatHasExitedIsNotFound) {
     ASSERT_TRUE(accepted.Valid());
     client.reset();  // killed and reaped: its socket no longer belongs to a process
 
-    testing::internal::CaptureStdout();
-    uid_t rowUid = 12345;
-    const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(nullptr, node);
-    EXPECT_EQ(12345u, rowUid);
-    EXPECT_NE(std::string::npos, printed.find(":( No pid after inodeproc refresh\n"));
+    uid_t peerUid = 12345;
+    EXPECT_EQ(nullptr, FindConnectionOwner(accepted.Get(), peerUid, 0));
+    EXPECT_EQ(12345u, peerUid);
+    EXPECT_TRUE(inodeproc.empty()) << "no process was read for a socket nobody holds";
 }
 
 TEST_F(OwnerLookup, TheProcessTableForgetsProcessesThatHaveGone) {
@@ -152,25 +199,27 @@ TEST_F(OwnerLookup, TheProcessTableForgetsProcessesThatHaveGone) {
     UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
     ASSERT_TRUE(accepted.Valid());
     const pid_t gone = client->pid();
-    uid_t rowUid = 0;
-    const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
+    uid_t peerUid = 0;
+    const prg_node* node = FindConnectionOwner(accepted.Get(), peerUid, 0);
     ASSERT_NE(nullptr, node);
     ASSERT_EQ(gone, node->pid);
     const unsigned long inode = node->inode;
 
     client.reset();
-    reread_mapping();
+    reread_mapping(kNobody, 0);
     EXPECT_EQ(0u, inodeproc.count(inode));
     for (const auto& entry : inodeproc) EXPECT_NE(gone, entry.second->pid);
 }
 
-// A process that keeps starting short-lived children, each holding a connected socket
-// for a moment, so processes and sockets come and go while the lookups scan /proc.
+// A process of user nobody that keeps starting short-lived children, each holding a
+// connected socket for a moment, so processes and sockets of the user the lookups read
+// come and go while they scan /proc.
 class SocketChurn {
 public:
     SocketChurn() {
         pid_ = fork();
         if (pid_ != 0) return;
+        if (!vektest::switchToUser(kNobody) || prctl(PR_SET_DUMPABLE, 1) != 0) _exit(1);
         UniqueFd listener(vektest::listenOn("127.0.0.1", 0));
         const uint16_t port = vektest::localPort(listener.Get());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -214,16 +263,16 @@ TEST_F(OwnerLookup, ThousandLookupsWhileProcessesComeAndGo) {
         {
             SocketChurn churn;
             for (int lookup = 0; lookup < 1000; ++lookup) {
-                uid_t rowUid = 0;
-                const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
-                if (!node || node->pid != client->pid() || rowUid != kNobody) ++wrongAnswers;
+                uid_t peerUid = 0;
+                const prg_node* node = FindConnectionOwner(accepted.Get(), peerUid, 0);
+                if (!node || node->pid != client->pid() || peerUid != kNobody) ++wrongAnswers;
             }
         }
         if (wrongAnswers != 0) return 12;
         if (openDescriptors() != descriptorsBefore) return 13;
 
         // With the churn gone, a scan names no process that has ended.
-        reread_mapping();
+        reread_mapping(kNobody, 0);
         for (const auto& entry : inodeproc) {
             if (kill(entry.second->pid, 0) != 0 && errno == ESRCH) return 14;
         }
@@ -233,33 +282,50 @@ TEST_F(OwnerLookup, ThousandLookupsWhileProcessesComeAndGo) {
     EXPECT_EQ(0, result.exitCode) << "10 setup, 11 output, 12 wrong answers, 13 descriptors, 14 stale processes";
 }
 
-// Tables that cannot be read make the lookup find nothing; the host goes on.
-TEST_F(OwnerLookup, UnreadableTablesFindNothingAndTheHostLivesOn) {
-    vektest::TempDir dir;
-    const std::string outputPath = dir.file("stdout");
-    const auto result = vektest::runInChild([&] {
-        UniqueFd client(vektest::connectTo("127.0.0.1", kHostPort));
-        UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
-        const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!accepted.Valid() || output < 0 || dup2(output, STDOUT_FILENO) < 0) return 10;
-        // An empty /proc nobody may list, in a mount namespace of this child alone.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("vektest-proc", "/proc", "tmpfs", 0, "mode=000") != 0 || !vektest::switchToUser(kNobody))
-            return 11;
-        uid_t rowUid = 0;
-        const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
-        fflush(stdout);
-        return node || !conninode.empty() || !inodeproc.empty() ? 12 : 0;
-    });
-    ASSERT_TRUE(result.exited);
-    EXPECT_EQ(0, result.exitCode);
-    const std::string printed = vektest::readFile(outputPath);
-    EXPECT_NE(std::string::npos, printed.find("Error reading /proc, neede to get inode-to-pid-maping\n")) << printed;
-    EXPECT_NE(std::string::npos, printed.find("Error: couldn't open /proc/net/tcp\n")) << printed;
-    EXPECT_NE(std::string::npos, printed.find(":( No pid after inodeproc refresh\n")) << printed;
+// A /proc that cannot be read makes the lookup find nothing; the host goes on. The
+// kernel still names the client's socket through sock_diag, unless only the text
+// tables under /proc may be read.
+TEST_F(OwnerLookup, AnUnreadableProcFindsNothingAndTheHostLivesOn) {
+    const struct {
+        const char* name;
+        bool textTablesOnly;
+        std::vector<std::string> printed;
+    } cases[] = {
+        {"sock_diag",
+         false,
+         {"Error reading /proc, neede to get inode-to-pid-maping\n",
+          "Error reading /proc, neede to get inode-to-pid-maping\n", ":( No pid after inodeproc refresh\n"}},
+        {"the text tables", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vektest::TempDir dir;
+        const std::string outputPath = dir.file("stdout");
+        const auto result = vektest::runInChild([&] {
+            UniqueFd client(vektest::connectTo("127.0.0.1", kHostPort));
+            UniqueFd accepted(vektest::acceptWithin(listener_.Get()));
+            const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (!accepted.Valid() || output < 0 || dup2(output, STDOUT_FILENO) < 0) return 10;
+            VekTcpTable::UseTextTablesOnly(c.textTablesOnly);
+            // An empty /proc nobody may list, in a mount namespace of this child alone.
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("vektest-proc", "/proc", "tmpfs", 0, "mode=000") != 0 || !vektest::switchToUser(kNobody))
+                return 11;
+            uid_t peerUid = 0;
+            const prg_node* node = FindConnectionOwner(accepted.Get(), peerUid, 0);
+            fflush(stdout);
+            return node || !inodeproc.empty() ? 12 : 0;
+        });
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(0, result.exitCode);
+        std::string expected;
+        for (const auto& line : c.printed) expected += line;
+        EXPECT_EQ(expected, vektest::readFile(outputPath));
+    }
 }
 
-// Without root, the lookup reads only our own user's processes and has no local addresses.
+// Without root, the lookup reads only our own user's processes: it never even tries
+// root's descriptors, which it may not read.
 TEST_F(OwnerLookup, WithoutRootOnlyOurOwnConnectionsAreFound) {
     vektest::TempDir dir;
     const std::string outputPath = dir.file("stdout");
@@ -267,17 +333,13 @@ TEST_F(OwnerLookup, WithoutRootOnlyOurOwnConnectionsAreFound) {
     const auto result = vektest::runInChild([&] {
         const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (output < 0 || dup2(output, STDOUT_FILENO) < 0 || !vektest::switchToUser(kNobody)) return 10;
-        getLocal("lo", false);
         UniqueFd listener(vektest::listenOn("127.0.0.1", 0));
         UniqueFd client(vektest::connectTo("127.0.0.1", vektest::localPort(listener.Get())));
         UniqueFd accepted(vektest::acceptWithin(listener.Get()));
-        uid_t rowUid = 0;
-        const prg_node* node = FindConnectionOwner(accepted.Get(), rowUid);
+        uid_t peerUid = 0;
+        const prg_node* node = FindConnectionOwner(accepted.Get(), peerUid, 0);
         int code = 0;
-        if (local_addrs)
-            code = 11;
-        else if (!node || node->pid != getpid() || rowUid != kNobody)
-            code = 12;
+        if (!node || node->pid != getpid() || peerUid != kNobody) code = 12;
         for (const auto& entry : inodeproc) {
             if (entry.second->pid == parent) code = 13;
         }
@@ -287,12 +349,23 @@ TEST_F(OwnerLookup, WithoutRootOnlyOurOwnConnectionsAreFound) {
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(0, result.exitCode);
     const std::string printed = vektest::readFile(outputPath);
-    EXPECT_EQ(0u, printed.find("creating socket failed while establishing local IP - are you root?\n"
-                               "errno: Operation not permitted\n"))
-        << printed;
-    EXPECT_NE(std::string::npos,
-              printed.find("Couldn't open dir /proc/" + std::to_string(parent) + "/fd: Permission denied\n"))
-        << printed;
+    EXPECT_NE(std::string::npos, printed.find(":) Found pid in inodeproc table\n")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("/proc/" + std::to_string(parent) + "/")) << printed;
+}
+
+TEST(ProcText, Numbers) {
+    struct Case {
+        std::string text;
+        unsigned long number;
+        bool allDigits;
+    };
+    const Case cases[] = {{"12345", 12345, true}, {"42]", 42, false}, {"", 0, true}, {"x1", 0, false}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.number, str2ulong(c.text.data()));
+        EXPECT_EQ(static_cast<int>(c.number), str2int(c.text.data()));
+        EXPECT_EQ(c.allDigits, is_number(c.text.data()));
+    }
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include "ChildAsUser.h"
 #include "TestSupport.h"
+#include "VekTcpTable.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +113,67 @@ uint16_t servicePort(const std::string& reply) {
         if (framed(queryUrl(static_cast<uint16_t>(port), tls)) == reply) return static_cast<uint16_t>(port);
     }
     return 0;
+}
+
+int silentConnection(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // completes in the background
+    return fd;
+}
+
+bool hostBacklogEmpty() {
+    std::vector<VekTcpTable::TcpRow> rows;
+    if (!VekTcpTable::ReadRows(rows)) return false;
+    for (const auto& row : rows) {
+        const bool hostSide = row.local.port == kPlainPort || row.local.port == kTlsPort;
+        if (hostSide && row.state == VekTcpTable::kStateEstablished && row.inode == 0) return false;
+    }
+    return true;
+}
+
+bool silentConnections(uint16_t port, size_t count, std::vector<int>& fds) {
+    constexpr size_t kBatch = 50;
+    for (size_t opened = 0; opened < count;) {
+        for (size_t i = 0; i < kBatch && opened < count; ++i, ++opened) {
+            fds.push_back(silentConnection(port));
+            if (fds.back() < 0) return false;
+        }
+        if (!vektest::waitFor(hostBacklogEmpty, std::chrono::seconds(20))) return false;
+    }
+    return true;
+}
+
+bool readSoFar(int fd, std::string& received) {
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            received.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+size_t StoppedChildren::stopNew() {
+    for (const auto& [pid, state] : childrenOf(host_)) {
+        if (state != 'Z' && stopped_.count(pid) == 0 && kill(pid, SIGSTOP) == 0) stopped_.insert(pid);
+    }
+    // Counted once the signal has taken effect; a child that ended first is not.
+    size_t stopped = 0;
+    for (const auto& [pid, state] : childrenOf(host_)) stopped += state == 'T' && stopped_.count(pid) != 0;
+    return stopped;
+}
+
+void StoppedChildren::resume() {
+    for (const pid_t pid : stopped_) kill(pid, SIGCONT);
+    stopped_.clear();
 }
 
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent) {

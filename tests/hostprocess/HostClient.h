@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,40 @@ std::string framed(const std::string& body);
 std::string queryUrl(uint16_t port, bool tls);
 // P of a framed query answer; 0 when the reply is not one.
 uint16_t servicePort(const std::string& reply);
+
+// A non-blocking connection to 127.0.0.1:port from the calling process, which sends
+// nothing; -1 when no socket can be made.
+int silentConnection(uint16_t port);
+// Silent connections to `port` from the calling process, opened half a listener
+// backlog at a time, each batch taken off the host's backlog before the next: a client
+// that never sends is never accepted once it met a full backlog. False when a socket
+// cannot be made or the host does not take a batch within 20 s.
+bool silentConnections(uint16_t port, size_t count, std::vector<int>& fds);
+// True when the host holds no connection to its public ports in its backlog: a socket
+// of its side waiting to be accepted has no inode yet.
+bool hostBacklogEmpty();
+// Appends what has arrived on the non-blocking socket `fd` so far; true once the peer
+// has closed (or the connection failed).
+bool readSoFar(int fd, std::string& received);
+
+// Children of the host the test keeps stopped (SIGSTOP), so each holds its connection
+// and counts as live for the host's main loop however fast the machine runs; the
+// destructor lets them go on (SIGCONT).
+class StoppedChildren {
+public:
+    explicit StoppedChildren(pid_t host) : host_(host) {}
+    ~StoppedChildren() { resume(); }
+    StoppedChildren(const StoppedChildren&) = delete;
+    StoppedChildren& operator=(const StoppedChildren&) = delete;
+
+    // Stops every child of the host that has not ended; the number of them now stopped.
+    size_t stopNew();
+    void resume();
+
+private:
+    pid_t host_;
+    std::set<pid_t> stopped_;
+};
 
 // Children of `parent` as (pid, state letter) from /proc.
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent);

@@ -2,6 +2,7 @@
 // reaped, descriptors kept flat, stalled and silent clients, the query-child limit, a
 // host restarted while its services live, a host run by an ordinary user, and an
 // identity that is not kept private.
+#include "ChildAsUser.h"
 #include "HostFixture.h"
 #include "LoopbackSockets.h"
 #include "VekTcpTable.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 namespace hosttest {
 namespace {
@@ -37,37 +37,12 @@ bool noZombie(pid_t host) {
     return true;
 }
 
-// The connections whose owner the main loop has found, so their children are forked
-// or about to be, by its progress lines.
-size_t ownersFound(const std::string& output) {
+// How many of the host's progress lines are exactly `line`.
+size_t linesOf(const std::string& output, const std::string& line) {
+    std::istringstream lines(output);
     size_t count = 0;
-    for (size_t at = output.find("\n:) Found pid"); at != std::string::npos; at = output.find("\n:) Found pid", at + 1))
-        ++count;
+    for (std::string each; std::getline(lines, each);) count += each == line;
     return count;
-}
-
-// A connection from this (root) process that sends nothing.
-int silentConnection(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
-}
-
-// What has arrived on a non-blocking socket so far, and whether the peer closed.
-bool readSoFar(int fd, std::string& received) {
-    char buf[1024];
-    for (;;) {
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            received.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        return n == 0;
-    }
 }
 
 class Hygiene : public HostFixture {};
@@ -106,78 +81,123 @@ TEST_F(Hygiene, HundredQueriesLeaveNoZombieAndNoDescriptor) {
     EXPECT_EQ(descriptors, openDescriptors(host->pid()));
 }
 
+// The loop hands each connection to a child of its own and waits on none: a query is
+// answered while the children of stalled connections are held stopped by the test, so
+// the assertions hold however fast the machine runs.
 TEST_F(Hygiene, AStalledHandshakeDelaysOtherQueriesByItsDeadlineAtMost) {
     const auto host = startHost();
-    UniqueFd idle(vektest::connectTo("127.0.0.1", kTlsPort));
-    ASSERT_TRUE(idle.Valid());
-    std::this_thread::sleep_for(100ms);  // the main loop is in its handshake now
-    const auto start = std::chrono::steady_clock::now();
+    UniqueFd stalled(silentConnection(kTlsPort));
+    ASSERT_TRUE(stalled.Valid());
+    StoppedChildren held(host->pid());
+    ASSERT_TRUE(vektest::waitFor([&] { return held.stopNew() == 1; }, 20s))
+        << "the loop handed the connection to a child, stopped in its handshake";
     Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
     plain.untilFramed = true;
     EXPECT_NE(0, servicePort(exchange(plain)));
-    EXPECT_LE(std::chrono::steady_clock::now() - start, 4s);
-    EXPECT_NE(std::string::npos, host->output().find("SSL_accept error\n"));
+    std::string received;
+    EXPECT_FALSE(readSoFar(stalled.Get(), received)) << "the handshake still waits";
+
+    held.resume();
+    EXPECT_TRUE(vektest::waitFor([&] { return readSoFar(stalled.Get(), received); }, 20s));
+    EXPECT_EQ("", received);
+    EXPECT_TRUE(vektest::waitFor([&] { return host->output().find("SSL_accept error\n") != std::string::npos; }, 5s));
 }
 
 TEST_F(Hygiene, SilentConnectionsHoldNeitherTheLoopNorTheirChildren) {
     const auto host = startHost();
-    std::vector<UniqueFd> silent;
-    for (int i = 0; i < 20; ++i) silent.emplace_back(silentConnection(kPlainPort));
-    // Each child waits 3 s for a request, answers, and ends a second later; the last one
-    // starts once the main loop has found the twentieth connection's owner.
-    ASSERT_TRUE(vektest::waitFor([&] { return ownersFound(host->output()) == 20; }, 60s));
-    const auto allForked = std::chrono::steady_clock::now();
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> fds;
+    ASSERT_TRUE(silentConnections(kPlainPort, 20, fds));
+    const std::vector<UniqueFd> silent(fds.begin(), fds.end());
+    StoppedChildren held(host->pid());
+    ASSERT_TRUE(vektest::waitFor([&] { return held.stopNew() == 20; }, 60s))
+        << "every silent connection has a child of its own";
     Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
     plain.untilFramed = true;
     EXPECT_NE(0, servicePort(exchange(plain)));
-    // Well below the 3 s a silent request could hold a loop that read it; a sanitizer
-    // build on a busy machine needs more than the second an ordinary build takes.
-    EXPECT_LE(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_TRUE(vektest::waitFor(
-        [&] { return queryChildren(host->pid(), 1) == 0; },
-        std::chrono::duration_cast<std::chrono::milliseconds>(allForked + 5s - std::chrono::steady_clock::now())))
+    std::vector<std::string> received(silent.size());
+    for (size_t i = 0; i < silent.size(); ++i)
+        EXPECT_FALSE(readSoFar(silent[i].Get(), received[i])) << "connection " << i << " still waits";
+
+    // Each child then waits out its 3 s for a request, answers and ends a second later.
+    held.resume();
+    for (size_t i = 0; i < silent.size(); ++i) {
+        EXPECT_TRUE(vektest::waitFor([&] { return readSoFar(silent[i].Get(), received[i]); }, 20s));
+        EXPECT_EQ(framed("cmd error !!!"), received[i]) << "connection " << i;
+    }
+    EXPECT_TRUE(vektest::waitFor([&] { return queryChildren(host->pid(), 1) == 0; }, 20s))
         << childrenOf(host->pid()).size() << " children";
-    for (const auto& fd : silent) {
-        std::string received;
-        EXPECT_TRUE(readSoFar(fd.Get(), received));
-        EXPECT_EQ(framed("cmd error !!!"), received);
+}
+
+// Silent connections of one user, held by a process of that user.
+class HeldConnections {
+public:
+    HeldConnections(uid_t uid, size_t count)
+        : holder_(uid, [count] {
+              std::vector<int> fds;
+              return silentConnections(kPlainPort, count, fds);
+          }) {}
+    bool ready() const { return holder_.ready(); }
+
+private:
+    vektest::ChildAsUser holder_;
+};
+
+// Root may have every query child; another user three quarters of them, so the last
+// quarter stays free for everyone else. The test stops each child as it appears, so
+// the limit is reached however slowly the loop forks; the loop's own account (one
+// "accept" line per child started, one "SIGCHLD" line per child reaped) never exceeds it.
+TEST_F(Hygiene, NoMoreThanSixtyFourQueryChildrenLiveAtOnce) {
+    const struct {
+        const char* name;
+        uid_t uid;
+        size_t connections;
+        size_t limit;
+    } cases[] = {
+        {"root", 0, 150, 64},
+        {"another user", kNobody, 100, 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto host = startHost();
+        HeldConnections connections(c.uid, c.connections);
+        ASSERT_TRUE(connections.ready());
+        {
+            StoppedChildren held(host->pid());
+            ASSERT_TRUE(vektest::waitFor([&] { return held.stopNew() == c.limit; }, 120s));
+            size_t live = 0;
+            for (const auto& [pid, state] : childrenOf(host->pid())) live += state != 'Z';
+            EXPECT_EQ(c.limit, live) << "no child beyond the limit while the limit are stopped";
+        }
+        // Rounds of children that each wait 3 s for a request and end a second later.
+        EXPECT_TRUE(
+            vektest::waitFor([&] { return linesOf(host->output(), "Content-Length:13") == c.connections; }, 120s))
+            << "every connection got its \"cmd error !!!\"";
+        std::istringstream lines(host->output());
+        size_t live = 0;
+        size_t mostLive = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "no SSL accept ...") mostLive = std::max(mostLive, ++live);
+            if (line.rfind("SIGCHLD pid ", 0) == 0) --live;
+        }
+        EXPECT_EQ(c.limit, mostLive);
     }
 }
 
-TEST_F(Hygiene, NoMoreThanSixtyFourQueryChildrenLiveAtOnce) {
+// With its share of children stopped, a user's further connections wait in the main
+// process, 256 at most; the next ones are closed at once, each with a line.
+TEST_F(Hygiene, AUsersWaitingConnectionsAreBounded) {
     const auto host = startHost();
-    std::vector<UniqueFd> silent;
-    for (int i = 0; i < 150; ++i) silent.emplace_back(silentConnection(kPlainPort));
-    std::vector<std::string> received(silent.size());
-    std::vector<bool> closed(silent.size(), false);
-    size_t most = 0;
-    // Slow owner lookups on a busy machine (and forks of a sanitizer build) stretch the
-    // rounds of 64.
-    const auto deadline = std::chrono::steady_clock::now() + 450s;
-    while (std::count(closed.begin(), closed.end(), true) < static_cast<long>(silent.size()) &&
-           std::chrono::steady_clock::now() < deadline) {
-        most = std::max(most, queryChildren(host->pid(), 0));
-        for (size_t i = 0; i < silent.size(); ++i) {
-            if (!closed[i]) closed[i] = readSoFar(silent[i].Get(), received[i]);
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_LE(most, 64u);
-    // The main loop's own account: every accept forked a child, every SIGCHLD reaped one.
-    std::istringstream lines(host->output());
-    long live = 0;
-    long mostLive = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line == "no SSL accept ...") mostLive = std::max(mostLive, ++live);
-        if (line.rfind("SIGCHLD pid ", 0) == 0) --live;
-    }
-    EXPECT_LE(mostLive, 64);
-    RecordProperty("most_live_query_children", static_cast<int>(mostLive));
-    for (size_t i = 0; i < silent.size(); ++i) {
-        EXPECT_TRUE(closed[i]) << "connection " << i;
-        EXPECT_EQ(framed("cmd error !!!"), received[i]) << "connection " << i;
-    }
+    StoppedChildren held(host->pid());
+    HeldConnections served(kNobody, 48);
+    ASSERT_TRUE(served.ready());
+    ASSERT_TRUE(vektest::waitFor([&] { return held.stopNew() == 48; }, 60s));
+    HeldConnections waiting(kNobody, 256 + 10);
+    ASSERT_TRUE(waiting.ready());
+    const std::string refused = "user 65534 has 256 queries waiting: connection closed";
+    EXPECT_TRUE(vektest::waitFor([&] { return linesOf(host->output(), refused) == 10; }, 60s))
+        << linesOf(host->output(), refused) << " refused"
+        << host->output().substr(host->output().size() > 3000 ? host->output().size() - 3000 : 0);
+    EXPECT_EQ(48u, linesOf(host->output(), "no SSL accept ..."));
 }
 
 TEST_F(Hygiene, ARestartedHostBindsItsPortsWhileTheOldServicesAnswer) {

@@ -26,7 +26,7 @@ struct Listener {
 std::vector<Listener> listenersOn(uint16_t port) {
     std::vector<VekTcpTable::TcpRow> rows;
     EXPECT_TRUE(VekTcpTable::ReadRows(rows));
-    reread_mapping();
+    reread_mapping(0, 0);
     std::vector<Listener> found;
     for (const auto& row : rows) {
         if (row.state != VekTcpTable::kStateListen || row.local.port != port) continue;

@@ -56,7 +56,14 @@ private:
 }  // namespace
 
 bool runHostExchange(const HostExchange& exchange, std::string& received) {
-    ClientConnection connection(connectTo("127.0.0.1", exchange.port), exchange.caFile);
+    const int fd = connectTo("127.0.0.1", exchange.port);
+    if (fd >= 0 && exchange.timeout.count() > 0) {
+        const timeval limit{static_cast<time_t>(exchange.timeout.count() / 1000),
+                            static_cast<suseconds_t>(exchange.timeout.count() % 1000 * 1000)};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    ClientConnection connection(fd, exchange.caFile);
     if (!connection.usable()) return false;
     for (size_t i = 0; i < exchange.segments.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(exchange.gap);

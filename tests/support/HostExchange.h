@@ -15,9 +15,10 @@ namespace vektest {
 struct HostExchange {
     uint16_t port = 10086;
     std::vector<std::string> segments;
-    std::chrono::milliseconds gap{0};  // between segments
-    std::string caFile;                // non-empty: TLS, verified against this file and IP 127.0.0.1
-    bool untilFramed = false;          // stop reading once a whole 200 framing is in, not at the close
+    std::chrono::milliseconds gap{0};      // between segments
+    std::string caFile;                    // non-empty: TLS, verified against this file and IP 127.0.0.1
+    bool untilFramed = false;              // stop reading once a whole 200 framing is in, not at the close
+    std::chrono::milliseconds timeout{0};  // each read and write of the connection; 0: none
 };
 
 // Runs the exchange; false when no connection (or no verified handshake) could be made.
