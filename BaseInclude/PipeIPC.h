@@ -84,6 +84,11 @@ public:
     int PipeStateNotify(int type, int value);
     static BOOL InstanceIsExists(USHORT usSessionID, USHORT usObjID);
     void SetProcessMessageCallBack(PPROCESSMESSAGE pCallback, LPVOID lpParamter);
+    // While on, every connection this object makes must reach a listener of root or of
+    // our effective uid (VekTcpTable::ConnectedToTrusted) before its first byte is sent;
+    // any other is closed unused, and the call fails as a failed connect does. Off at
+    // construction.
+    void SetTrustedListenerOnly(bool on);
 
     SOCKET ConnectServer(bool bIsTimeOut, USHORT usPort, ULONG ulIPV4);
     SOCKET SendMsg(RouteMessageHeader& msg, PBYTE pBuffer, DWORD dwSize);
@@ -139,6 +144,8 @@ private:
     void StopReceiveThread();
     void RequestStarted();
     void RequestFinished();
+
+    std::atomic<bool> m_trustedListenerOnly;
 
     // The receive thread is joined (not detached) so the object never outlives it,
     // and request threads are counted so the destructor waits for them.
