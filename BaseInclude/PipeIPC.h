@@ -6,6 +6,7 @@
 // router side of the class is defined apart (see "Router side" below).
 #pragma once
 
+#include "PipeRouterQuota.h"
 #include "PipeWire.h"
 #include "SmartBuffer.h"
 #include "VEKType.h"
@@ -137,6 +138,8 @@ private:
     // A connection's thread (router side): reads the registration, then runs
     // RouteThread or ServerRouteThread for it.
     static LPVOID RegisterThread(LPVOID lpParamter);
+    // Closes an accepted connection and ends its count in m_connectionQuota.
+    void CloseConnection(SOCKET s);
     void RouterThreadStarted();
     void RouterThreadFinished();
 
@@ -162,4 +165,6 @@ private:
     std::condition_variable m_routerIdle;
     int m_routerThreads;
     std::vector<SOCKET> m_registering;
+    // Every accepted connection is counted by its peer's uid until it is closed.
+    PipeRouter::ConnectionQuota m_connectionQuota{PipeRouter::kConnectionsPerUid, PipeRouter::kConnectionsInAll};
 };

@@ -72,7 +72,8 @@ bool FindSocket(const TcpEndpoint& local, const TcpEndpoint& remote, TcpRow& row
 // peer is on another machine, or has closed).
 bool PeerSocket(int s, uid_t& uid, unsigned long& inode);
 
-// PeerSocket's uid alone.
+// PeerSocket's uid alone. When it is false because the process has no descriptor left
+// for the lookup itself, errno is EMFILE (ENFILE: none left on the machine).
 bool PeerUid(int s, uid_t& uid);
 
 // The owners of the listeners that a connect to 127.0.0.1:port may reach: listeners
