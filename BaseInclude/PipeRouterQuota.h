@@ -2,9 +2,9 @@
 // router closes the descriptor, and whether one more may come in: one account cannot
 // take the host's descriptors and threads from everybody else. Root is held to the
 // total only. The uid, looked up once at accept, also answers the router's later
-// questions about the peer (a socket's owner never changes). Any thread may call; the lock is a leaf (taken under the router's locks,
-// never around them). Admit and Release are defined with the router
-// (BaseLib/PipeRouter/), which alone calls them.
+// questions about the peer (a socket's owner never changes). Any thread may call; the
+// lock is a leaf (taken under the router's locks, never around them). The members are
+// defined with the router (BaseLib/PipeRouter/), which alone calls them.
 #pragma once
 
 #include "VEKType.h"

@@ -15,8 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,9 +74,10 @@ bool flood() {
         const auto began = steady_clock::now();
         const int answer = registerRequester(fd, static_cast<USHORT>(30000 + i));
         const bool withinLimit = i < kConnectionsPerAccount;
-        const bool right = withinLimit ? answer == kAcknowledged
-                                       : answer == kClosedWithoutAnswer &&
-                                             (i > kConnectionsPerAccount || steady_clock::now() - began < kClosedAtOnce);
+        const bool right = withinLimit
+                               ? answer == kAcknowledged
+                               : answer == kClosedWithoutAnswer &&
+                                     (i > kConnectionsPerAccount || steady_clock::now() - began < kClosedAtOnce);
         if (!right) {
             std::fprintf(stderr, "connection %d: answer %d\n", i + 1, answer);
             return false;
@@ -157,7 +158,8 @@ std::string storeAndRead(const std::string& address, const std::string& token) {
     std::string reply;
     if (!DolvPayload::WriteSetSessionToken(set, address, token) ||
         ExchangeWithService(OBJID_HOST_TOKEN_STORE, set, reply) != 0 ||
-        !DolvPayload::WriteGetSessionToken(get, address) || ExchangeWithService(OBJID_HOST_TOKEN_STORE, get, reply) != 0)
+        !DolvPayload::WriteGetSessionToken(get, address) ||
+        ExchangeWithService(OBJID_HOST_TOKEN_STORE, get, reply) != 0)
         return "<failed>";
     return reply;
 }

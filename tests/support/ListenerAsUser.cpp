@@ -55,8 +55,8 @@ void keepOnly(int a, int b) {
     close_range(high + 1, UINT_MAX, 0);
 }
 
-[[noreturn]] void runChild(uid_t uid, uint16_t port, ListenerAsUser::Accepts accepts, bool closesListener,
-                           int commands, int reports) {
+[[noreturn]] void runChild(uid_t uid, uint16_t port, ListenerAsUser::Accepts accepts, bool closesListener, int commands,
+                           int reports) {
     keepOnly(commands, reports);
     if (!switchToUser(uid)) _exit(1);
     int listener = listenOn("127.0.0.1", port);
@@ -122,7 +122,8 @@ void ListenerAsUser::allowAccept() {
 
 bool ListenerAsUser::waitAccepted(std::chrono::milliseconds timeout) {
     char accepted = 0;
-    if (!accepted_) accepted_ = readExactly(reports_, &accepted, 1, static_cast<int>(timeout.count())) && accepted == 'A';
+    if (!accepted_)
+        accepted_ = readExactly(reports_, &accepted, 1, static_cast<int>(timeout.count())) && accepted == 'A';
     return accepted_;
 }
 
