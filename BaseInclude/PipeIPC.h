@@ -6,6 +6,7 @@
 // router side of the class is defined apart (see "Router side" below).
 #pragma once
 
+#include "PipeRouterQuota.h"
 #include "PipeWire.h"
 #include "SmartBuffer.h"
 #include "VEKType.h"
@@ -84,6 +85,11 @@ public:
     int PipeStateNotify(int type, int value);
     static BOOL InstanceIsExists(USHORT usSessionID, USHORT usObjID);
     void SetProcessMessageCallBack(PPROCESSMESSAGE pCallback, LPVOID lpParamter);
+    // While on, every connection this object makes must reach a listener of root or of
+    // our effective uid (VekTcpTable::ConnectedToTrusted) before its first byte is sent;
+    // any other is closed unused, and the call fails as a failed connect does. Off at
+    // construction.
+    void SetTrustedListenerOnly(bool on);
 
     SOCKET ConnectServer(bool bIsTimeOut, USHORT usPort, ULONG ulIPV4);
     SOCKET SendMsg(RouteMessageHeader& msg, PBYTE pBuffer, DWORD dwSize);
@@ -132,6 +138,8 @@ private:
     // A connection's thread (router side): reads the registration, then runs
     // RouteThread or ServerRouteThread for it.
     static LPVOID RegisterThread(LPVOID lpParamter);
+    // Closes an accepted connection and ends its count in m_connectionQuota.
+    void CloseConnection(SOCKET s);
     void RouterThreadStarted();
     void RouterThreadFinished();
 
@@ -139,6 +147,8 @@ private:
     void StopReceiveThread();
     void RequestStarted();
     void RequestFinished();
+
+    std::atomic<bool> m_trustedListenerOnly;
 
     // The receive thread is joined (not detached) so the object never outlives it,
     // and request threads are counted so the destructor waits for them.
@@ -155,4 +165,6 @@ private:
     std::condition_variable m_routerIdle;
     int m_routerThreads;
     std::vector<SOCKET> m_registering;
+    // Every accepted connection is counted by its peer's uid until it is closed.
+    PipeRouter::ConnectionQuota m_connectionQuota{PipeRouter::kConnectionsPerUid, PipeRouter::kConnectionsInAll};
 };

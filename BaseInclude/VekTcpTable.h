@@ -17,6 +17,7 @@ namespace VekTcpTable {
 
 // TCP states as the kernel numbers them (the same in the tables and in sock_diag).
 constexpr int kStateEstablished = 0x01;
+constexpr int kStateSynReceived = 0x03;
 constexpr int kStateTimeWait = 0x06;
 constexpr int kStateListen = 0x0A;
 
@@ -71,7 +72,8 @@ bool FindSocket(const TcpEndpoint& local, const TcpEndpoint& remote, TcpRow& row
 // peer is on another machine, or has closed).
 bool PeerSocket(int s, uid_t& uid, unsigned long& inode);
 
-// PeerSocket's uid alone.
+// PeerSocket's uid alone. When it is false because the process has no descriptor left
+// for the lookup itself, errno is EMFILE (ENFILE: none left on the machine).
 bool PeerUid(int s, uid_t& uid);
 
 // The owners of the listeners that a connect to 127.0.0.1:port may reach: listeners
@@ -84,6 +86,19 @@ bool ListenerOwners(USHORT port, std::vector<uid_t>& uids);
 // to our effective uid (also when none listens: the connect then simply fails), so a
 // secret sent there stays with us. False when nothing can be read.
 bool ListenersTrusted(USHORT port);
+
+// True when the connected socket `s` reached a listener of root or of our effective uid
+// on this machine, so what is sent on it stays with us; asked after the connect, before
+// anything is sent (a listener check before the connect does not hold for the
+// connection actually made). The far end of `s` is that listener's child. Accepted, it
+// is held by the accepting process and shows its uid. Still in the listener's queue, no
+// process holds it (inode 0) and its uid says nothing sure (0 on older kernels), so
+// every listener a connect to its address may reach must be ours: they are read after
+// the connect and before the far end, and a queued child always sits in a listener
+// that still exists (closing a listener resets its queue), while one that a foreign
+// listener accepted before closing shows the foreign uid. False when the far end has
+// gone or is closing, is on another machine, or nothing can be read.
+bool ConnectedToTrusted(int s);
 
 // For tests: while `on`, every lookup above reads the text tables, as it does when
 // netlink cannot be used. Process-wide; off at start.

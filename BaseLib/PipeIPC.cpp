@@ -3,6 +3,7 @@
 #include "VEKInterface.h"
 #include "VekErrorCodes.h"
 #include "VekLockGuard.h"
+#include "VekTcpTable.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -81,6 +82,7 @@ CPipeIPC::CPipeIPC()
       m_ServerPort(0),
       m_timeout(10000),
       m_stateContext(nullptr),
+      m_trustedListenerOnly(false),
       m_recvThread(),
       m_recvThreadRunning(false),
       m_requestsInFlight(0),
@@ -159,6 +161,8 @@ void CPipeIPC::SetProcessMessageCallBack(PPROCESSMESSAGE pCallback, LPVOID lpPar
     m_pProcessMessageCallbackParamter = lpParamter;
 }
 
+void CPipeIPC::SetTrustedListenerOnly(bool on) { m_trustedListenerOnly = on; }
+
 BOOL CPipeIPC::InstanceIsExists(USHORT usSessionID, USHORT usObjID) {
     SOCKET s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return FALSE;
@@ -193,6 +197,11 @@ SOCKET CPipeIPC::ConnectAs(const RegClient& owner, bool bIsTimeOut, USHORT usPor
     addr.sin_port = htons(usPort);
     if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         pv_logEx("ConnectServer::connect  failed errno=%d,result=%s", errno, strerror(errno));
+        close(s);
+        return -1;
+    }
+    if (m_trustedListenerOnly && !VekTcpTable::ConnectedToTrusted(s)) {
+        pv_logEx("ConnectServer::listener not trusted port=%d", usPort);
         close(s);
         return -1;
     }

@@ -63,10 +63,45 @@ bool ListenersInTextTables(USHORT port, std::vector<TcpRow>& listeners) {
     return true;
 }
 
-bool ReachedFromLoopback(const TcpEndpoint& listener) {
+// A listener bound to `at`'s address or to a wildcard one takes connects to `at`.
+bool ReachedAt(const TcpEndpoint& listener, const TcpEndpoint& at) {
     in_addr_t v4 = 0;
-    if (listener.IPv4(v4)) return v4 == htonl(INADDR_LOOPBACK) || v4 == htonl(INADDR_ANY);
-    return IN6_IS_ADDR_UNSPECIFIED(&listener.address);
+    if (listener.IPv4(v4) && v4 == htonl(INADDR_ANY)) return true;
+    if (listener.family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&listener.address)) return true;  // dual-stack
+    TcpEndpoint same = listener;
+    same.port = at.port;
+    return SameEndpoint(same, at);
+}
+
+// The owners of the listeners that a connect to `at` may reach.
+bool OwnersOfListenersAt(const TcpEndpoint& at, std::vector<uid_t>& uids) {
+    uids.clear();
+    std::vector<TcpRow> listeners;
+    if ((textTablesOnly || !SockDiag::ListListeners(at.port, listeners)) && !ListenersInTextTables(at.port, listeners))
+        return false;
+    for (const TcpRow& row : listeners) {
+        if (ReachedAt(row.local, at)) uids.push_back(row.uid);
+    }
+    return true;
+}
+
+bool TrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+bool AllTrusted(const std::vector<uid_t>& owners) {
+    for (uid_t owner : owners) {
+        if (!TrustedOwner(owner)) return false;
+    }
+    return true;
+}
+
+// Our own end and the far end of the connected socket `s`.
+bool EndsOf(int s, TcpEndpoint& us, TcpEndpoint& them) {
+    sockaddr_storage ours{}, peer{};
+    socklen_t oursLen = sizeof ours, peerLen = sizeof peer;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&ours), &oursLen) != 0 ||
+        getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+        return false;
+    return EndpointOfSocket(ours, us) && EndpointOfSocket(peer, them);
 }
 
 }  // namespace
@@ -110,13 +145,8 @@ bool FindSocket(const TcpEndpoint& local, const TcpEndpoint& remote, TcpRow& row
 }
 
 bool PeerSocket(int s, uid_t& uid, unsigned long& inode) {
-    sockaddr_storage ours{}, peer{};
-    socklen_t oursLen = sizeof ours, peerLen = sizeof peer;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&ours), &oursLen) != 0 ||
-        getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
-        return false;
     TcpEndpoint us, them;
-    if (!EndpointOfSocket(ours, us) || !EndpointOfSocket(peer, them)) return false;
+    if (!EndsOf(s, us, them)) return false;
     // A socket no process holds any more shows uid 0 in TIME_WAIT: it vouches for nobody.
     TcpRow row;
     if (!FindSocket(them, us, row) || row.inode == 0) return false;
@@ -131,24 +161,28 @@ bool PeerUid(int s, uid_t& uid) {
 }
 
 bool ListenerOwners(USHORT port, std::vector<uid_t>& uids) {
-    uids.clear();
-    std::vector<TcpRow> listeners;
-    if ((textTablesOnly || !SockDiag::ListListeners(port, listeners)) && !ListenersInTextTables(port, listeners))
-        return false;
-    for (const TcpRow& row : listeners) {
-        if (ReachedFromLoopback(row.local)) uids.push_back(row.uid);
-    }
-    return true;
+    TcpEndpoint loopback;
+    const in_addr_t address = htonl(INADDR_LOOPBACK);
+    std::memcpy(loopback.address.s6_addr, &address, sizeof address);
+    loopback.port = port;
+    return OwnersOfListenersAt(loopback, uids);
 }
 
 bool ListenersTrusted(USHORT port) {
     std::vector<uid_t> owners;
-    if (!ListenerOwners(port, owners)) return false;
-    const uid_t self = geteuid();
-    for (uid_t owner : owners) {
-        if (owner != 0 && owner != self) return false;
-    }
-    return true;
+    return ListenerOwners(port, owners) && AllTrusted(owners);
+}
+
+bool ConnectedToTrusted(int s) {
+    TcpEndpoint us, them;
+    std::vector<uid_t> owners;
+    if (!EndsOf(s, us, them) || !OwnersOfListenersAt(them, owners) || !AllTrusted(owners)) return false;
+    TcpRow farEnd;
+    if (!FindSocket(them, us, farEnd)) return false;
+    // A child that has not finished its handshake on the far side is still a request
+    // of the listener, shown as SYN_RECV.
+    if (farEnd.state != kStateEstablished && farEnd.state != kStateSynReceived) return false;
+    return farEnd.inode == 0 || TrustedOwner(farEnd.uid);
 }
 
 void UseTextTablesOnly(bool on) { textTablesOnly = on; }

@@ -1,4 +1,5 @@
-// The exchange: the listener check, then one request and reply through CPipeIPC.
+// The exchange: the listener check, then one request and reply through CPipeIPC, which
+// checks the listener again on the connection it makes.
 #include "DolvExchange.h"
 
 #include "DolvPayload.h"
@@ -18,6 +19,7 @@ long ExchangeWithService(USHORT usObjID, CCommPacket& request, std::string& repl
     if (!VekTcpTable::ListenersTrusted(PipeWire::RouterPort(kServiceSession, usObjID)))
         return static_cast<long>(VekError::kPipeSendFailed);
     CPipeIPC pipe;
+    pipe.SetTrustedListenerOnly(true);
     CSmartBuffer reply;
     const long result =
         pipe.SendMessageAndWait(kServiceSession, usObjID, request.GetBytes(), request.GetSize(), reply, kReplyWaitMs);

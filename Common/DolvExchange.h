@@ -13,6 +13,6 @@
 // to 10 seconds for the reply. 0 with the reply's text (DolvPayload::ReplyText) in
 // `replyText`; otherwise replyText is empty and the result is
 // VekError::kPipeSendFailed when a listener of the router port belongs to a user other
-// than root or us (the request would hand our data to that user), or the failing
-// SendMessageAndWait's result.
+// than root or us (the request would hand our data to that user), before the connect
+// or on the connection made, or the failing SendMessageAndWait's result.
 long ExchangeWithService(USHORT usObjID, CCommPacket& request, std::string& replyText);

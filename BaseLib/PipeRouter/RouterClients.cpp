@@ -34,6 +34,11 @@ void CPipeIPC::DeleteClient(ClientInfo& clientInfo) {
     auto it = std::find_if(m_listClientInfo.begin(), m_listClientInfo.end(),
                            [&clientInfo](const ClientInfo& c) { return SameClient(c, clientInfo); });
     if (it == m_listClientInfo.end()) return;
-    close(it->ClientSocket);
+    CloseConnection(it->ClientSocket);
     m_listClientInfo.erase(it);
+}
+
+void CPipeIPC::CloseConnection(SOCKET s) {
+    m_connectionQuota.Release(s);
+    close(s);
 }

@@ -12,8 +12,8 @@
 namespace {
 
 // A message to the token store from another user is handled as having no recipient.
-bool SenderMayReach(CPipeIPC* self, SOCKET sender, const RegClient& destination) {
-    return !PipeRouter::IsStoreAddress(self->m_OwnerInfo, destination) || PipeRouter::PeerMayReachStore(sender);
+bool SenderMayReach(const RegClient& owner, bool peerKnown, uid_t peerUid, const RegClient& destination) {
+    return !PipeRouter::IsStoreAddress(owner, destination) || (peerKnown && PipeRouter::PeerMayReachStore(peerUid));
 }
 
 // Sends the whole message. A recipient that fails (or takes nothing within its send
@@ -32,6 +32,8 @@ LPVOID CPipeIPC::RouteThread(LPVOID lpParamter) {
     std::unique_ptr<RouteParamter> param(static_cast<RouteParamter*>(lpParamter));
     CPipeIPC* self = param->pThis;
     ClientInfo own = param->cliInfo;
+    uid_t peerUid;
+    const bool peerKnown = self->m_connectionQuota.PeerUid(own.ClientSocket, peerUid);
     pv_logEx(" start RouteThread ");
     while (!self->m_StopServer) {
         CSmartBuffer message;
@@ -42,7 +44,7 @@ LPVOID CPipeIPC::RouteThread(LPVOID lpParamter) {
         }
         pv_logEx("RouteThread::RecvDataFunc data success iResult= %d", ret);
         RouteMessageHeader header = PipeWire::DecodeHeader(message.GetBytes());
-        const bool mayReach = SenderMayReach(self, own.ClientSocket, header.Destination);
+        const bool mayReach = SenderMayReach(self->m_OwnerInfo, peerKnown, peerUid, header.Destination);
         bool keepOn = true;
         {
             CVekLockGuard lock(self->m_ClientInfoLock);
@@ -72,6 +74,8 @@ LPVOID CPipeIPC::ServerRouteThread(LPVOID lpParamter) {
     std::unique_ptr<RouteParamter> param(static_cast<RouteParamter*>(lpParamter));
     CPipeIPC* self = param->pThis;
     ClientInfo own = param->cliInfo;
+    uid_t peerUid;
+    const bool peerKnown = self->m_connectionQuota.PeerUid(own.ClientSocket, peerUid);
     pv_logEx("ServerRouteThread start  ");
     while (!self->m_StopServer) {
         CSmartBuffer message;
@@ -82,7 +86,7 @@ LPVOID CPipeIPC::ServerRouteThread(LPVOID lpParamter) {
         }
         pv_logEx("ServerRouteThread::RecvDataFunc data success iResult=%d", ret);
         RouteMessageHeader header = PipeWire::DecodeHeader(message.GetBytes());
-        const bool mayReach = SenderMayReach(self, own.ClientSocket, header.Destination);
+        const bool mayReach = SenderMayReach(self->m_OwnerInfo, peerKnown, peerUid, header.Destination);
         // Undeliverable messages and failed sends are dropped; the service stays connected.
         CVekLockGuard lock(self->m_ClientInfoLock);
         pv_logEx("ServerRouteThread:: QueryClient client  session=%d,obj=%d", header.Destination.SessionID,

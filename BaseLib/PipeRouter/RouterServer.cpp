@@ -3,6 +3,7 @@
 #include "PipeIPC.h"
 #include "RouterPeers.h"
 #include "VekLockGuard.h"
+#include "VekTcpTable.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,18 @@ const useconds_t kAcceptBackoffUs = 100 * 1000;
 
 // Accept errors that only time can cure.
 bool OutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+// The uid of the accepted `s`'s peer. The lookup needs a descriptor of its own: while
+// the process has none it is asked again after the back-off until the router stops, so
+// a connection taken with the last free descriptor waits instead of being dropped.
+bool PeerUidOfAccepted(SOCKET s, uid_t& uid, const std::atomic<BOOL>& stopping) {
+    for (;;) {
+        errno = 0;
+        if (VekTcpTable::PeerUid(s, uid)) return true;
+        if (!OutOfResources(errno) || stopping) return false;
+        usleep(kAcceptBackoffUs);
+    }
+}
 
 }  // namespace
 
@@ -83,6 +96,19 @@ LPVOID CPipeIPC::ListenServer(LPVOID lpParamter) {
             continue;
         }
         pv_logEx("accept sucess sock=%d", s);
+        // Counted by the peer's uid before it costs a thread: one account cannot take
+        // the descriptors and threads everybody's requests need.
+        uid_t uid;
+        if (!PeerUidOfAccepted(s, uid, self->m_StopServer)) {
+            pv_logEx("accept refused sock=%d: peer not found", s);
+            close(s);
+            continue;
+        }
+        if (!self->m_connectionQuota.Admit(s, uid)) {
+            pv_logEx("accept refused sock=%d,uid=%u: connection limit", s, static_cast<unsigned>(uid));
+            close(s);
+            continue;
+        }
         {
             // StopServer shuts down what it finds listed; one that came after it is shut here.
             std::lock_guard<std::mutex> lock(self->m_routerLock);
@@ -101,7 +127,7 @@ LPVOID CPipeIPC::ListenServer(LPVOID lpParamter) {
         {
             std::lock_guard<std::mutex> lock(self->m_routerLock);
             self->m_registering.erase(std::find(self->m_registering.begin(), self->m_registering.end(), s));
-            close(s);
+            self->CloseConnection(s);
         }
         delete param;
         pv_logEx("ListenServer::pthread_create RouteThread  error");
@@ -128,7 +154,7 @@ LPVOID CPipeIPC::RegisterThread(LPVOID lpParamter) {
     };
     auto drop = [self, s, &unlist] {
         unlist();
-        close(s);
+        self->CloseConnection(s);
         self->RouterThreadFinished();
         return nullptr;
     };
@@ -152,7 +178,9 @@ LPVOID CPipeIPC::RegisterThread(LPVOID lpParamter) {
     RegClient reg = PipeWire::DecodeRegClient(wire);
     const bool isService = PipeWire::IsRequestObjID(reg.ObjID);
     BYTE ack = 0;
-    if (isService && !PipeRouter::PeerMayRegisterService(s, reg.SessionID)) {
+    uid_t peerUid;
+    if (isService &&
+        !(self->m_connectionQuota.PeerUid(s, peerUid) && PipeRouter::PeerMayRegisterService(peerUid, reg.SessionID))) {
         pv_logEx("client reginfo refused session=%d,obj=%d", reg.SessionID, reg.ObjID);
         ack = 1;
         PipeWire::SendAll(s, &ack, 1);

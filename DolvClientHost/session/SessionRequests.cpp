@@ -32,6 +32,11 @@ void LogReceived(const std::string& secret) {
 std::string AskTokenService(CVEKSocketPlant& socket) {
     if (!VekTcpTable::ListenersTrusted(kTokenServicePort)) return std::string();
     if (socket.ConnectServer(kTokenServiceHost, kTokenServicePort) != 0) return std::string();
+    // Another user may have taken the port since the check: the connection made decides.
+    if (!VekTcpTable::ConnectedToTrusted(socket.m_hSocket)) {
+        socket.Disconnect();
+        return std::string();
+    }
     char request[sizeof kTokenServiceRequest];
     std::memcpy(request, kTokenServiceRequest, sizeof request);
     int length = static_cast<int>(std::strlen(request));

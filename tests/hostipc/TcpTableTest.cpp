@@ -1,6 +1,7 @@
 #include "VekTcpTable.h"
 
 #include "ChildAsUser.h"
+#include "ListenerAsUser.h"
 #include "LoopbackSockets.h"
 #include "PrivateNetwork.h"
 #include "TestSupport.h"
@@ -416,6 +417,65 @@ TEST_P(ListenerOwners, OtherUsersListenerCountsWhenAConnectReachesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TcpTable, ListenerOwners, ::testing::ValuesIn(kListeners),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The far end of a connection made is a listener's child: queued (no process holds it),
+// accepted (its acceptor's), or gone. Whose listener made it decides.
+enum class FarEnd { kQueued, kAccepted, kAcceptedListenerClosed, kAcceptedThenClosed };
+
+struct FarEndCase {
+    const char* name;
+    bool otherUsers;  // the listener is kOtherUid's (in a child), else ours
+    FarEnd farEnd;
+    bool trusted;
+};
+
+void PrintTo(const FarEndCase& c, std::ostream* os) { *os << c.name; }
+
+const FarEndCase kFarEnds[] = {
+    {"ours_queued", false, FarEnd::kQueued, true},
+    {"ours_accepted", false, FarEnd::kAccepted, true},
+    {"ours_accepted_listener_closed", false, FarEnd::kAcceptedListenerClosed, true},
+    {"ours_accepted_then_closed", false, FarEnd::kAcceptedThenClosed, false},
+    {"other_users_queued", true, FarEnd::kQueued, false},
+    {"other_users_accepted", true, FarEnd::kAccepted, false},
+    {"other_users_accepted_listener_closed", true, FarEnd::kAcceptedListenerClosed, false},
+};
+
+class ConnectedToTrusted : public LiveTcpTable, public ::testing::WithParamInterface<FarEndCase> {};
+
+TEST_P(ConnectedToTrusted, FollowsTheListenerThatMadeTheFarEnd) {
+    const FarEndCase& c = GetParam();
+    requireRoot();
+    UniqueFd ours, accepted;
+    std::unique_ptr<vektest::ListenerAsUser> theirs;
+    if (c.otherUsers) {
+        theirs = std::make_unique<vektest::ListenerAsUser>(kOtherUid, kPort,
+                                                           c.farEnd == FarEnd::kQueued
+                                                               ? vektest::ListenerAsUser::Accepts::kWhenAllowed
+                                                               : vektest::ListenerAsUser::Accepts::kAtOnce,
+                                                           c.farEnd == FarEnd::kAcceptedListenerClosed);
+        ASSERT_TRUE(theirs->ready());
+    } else {
+        ours.Reset(vektest::listenOn("127.0.0.1", kPort));
+        ASSERT_TRUE(ours.Valid());
+    }
+    UniqueFd client(vektest::connectTo("127.0.0.1", kPort));
+    ASSERT_TRUE(client.Valid());
+    if (c.farEnd != FarEnd::kQueued) {
+        if (theirs) {
+            ASSERT_TRUE(theirs->waitAccepted());
+        } else {
+            accepted.Reset(vektest::acceptWithin(ours.Get()));
+            ASSERT_TRUE(accepted.Valid());
+            if (c.farEnd == FarEnd::kAcceptedListenerClosed) ours.Reset();
+            if (c.farEnd == FarEnd::kAcceptedThenClosed) accepted.Reset();
+        }
+    }
+    throughEachPath([&] { EXPECT_EQ(VekTcpTable::ConnectedToTrusted(client.Get()), c.trusted); });
+}
+
+INSTANTIATE_TEST_SUITE_P(TcpTable, ConnectedToTrusted, ::testing::ValuesIn(kFarEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveTcpTable, OnlyListenersOnThePortCount) {
