@@ -1,5 +1,6 @@
 #include "DpkgSandbox.h"
 
+#include "PrivatePaths.h"
 #include "PrivateTmp.h"
 
 #include "PrivateNamespace.h"
@@ -60,6 +61,8 @@ bool DpkgSandbox::enter(std::string* why) {
             return failed(std::string("overlay on ") + dir, why);
     }
     if (!mountTmpfs("/var/log", "mode=0755", why) || !vektest::mountFreshTmp(why)) return false;
+    // The installed programs here find their files where the package puts them.
+    useInstalledPaths();
     fs::create_directories(recorderDir(), ec);
     const std::string recorder = recorderDir() + "/systemctl";
     // Like systemd, "enable" links each unit into the target that wants it.

@@ -120,10 +120,7 @@ std::shared_ptr<X509> storedCertificate(const std::string& root, const std::stri
 
 SoftKeyStore::SoftKeyStore(const SoftKeyStoreLayout& layout) {
     fs::copy(softKeyTemplate(layout), dir_.path(), fs::copy_options::recursive);
-    ::setenv("VEK_SOFTKEY_DIR", dir_.path().c_str(), 1);
 }
-
-SoftKeyStore::~SoftKeyStore() { ::unsetenv("VEK_SOFTKEY_DIR"); }
 
 std::string softKeyXml() {
     // dllname is base64 of "libsoftkey.so", the library name the devices answer for.
