@@ -23,6 +23,7 @@ if [ "${1:-}" = "--tsan" ]; then
   exit 0
 fi
 
+real_paths=$(./scripts/check-real-paths.sh record)
 echo "== normal build"
 run_suite build
 
@@ -42,4 +43,5 @@ if command -v clang++ >/dev/null; then
       { cat "$target.log"; exit 1; }
   done
 fi
+./scripts/check-real-paths.sh compare "$real_paths"
 echo "All suites passed."
