@@ -34,6 +34,12 @@ std::vector<PrivatePath> privatePaths() {
     return paths;
 }
 
+// The value of a setting; NULL when it is unset or empty, which both mean the installed path.
+const char* settingOf(const std::string& variable) {
+    const char* value = std::getenv(variable.c_str());
+    return value && *value ? value : nullptr;
+}
+
 // The directory, removed at exit by the process that made it (not by forked children).
 // It is reached through its parent's descriptor: in a private /tmp its own path names
 // the mount that keeps it reachable there, which cannot be removed.
@@ -60,11 +66,10 @@ MadeDirectory& madeDirectory() {
 const std::string& usePrivatePaths() {
     MadeDirectory& made = madeDirectory();
     const std::vector<PrivatePath> paths = privatePaths();
-    const bool allSet = std::all_of(paths.begin(), paths.end(), [](const PrivatePath& p) {
-        const char* value = std::getenv(p.variable.c_str());
-        return value && *value;
-    });
-    if (!made.path.empty() || allSet) return made.path;  // a program started by a test inherits them
+    // A program a test starts inherits them all.
+    const bool allSet =
+        std::all_of(paths.begin(), paths.end(), [](const PrivatePath& p) { return settingOf(p.variable); });
+    if (!made.path.empty() || allSet) return made.path;
     const char* base = std::getenv("TMPDIR");
     const std::string parent = base && *base ? base : "/tmp";
     std::string pattern = parent + "/vektest-paths.XXXXXX";
@@ -75,8 +80,7 @@ const std::string& usePrivatePaths() {
     made.owner = getpid();
     made.parent = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (const PrivatePath& p : paths) {
-        const char* value = std::getenv(p.variable.c_str());
-        if (!value || !*value) setenv(p.variable.c_str(), (made.path + "/" + p.name).c_str(), 1);
+        if (!settingOf(p.variable)) setenv(p.variable.c_str(), (made.path + "/" + p.name).c_str(), 1);
     }
     return made.path;
 }
@@ -86,8 +90,7 @@ std::string privatePathsDir() { return madeDirectory().path; }
 std::vector<std::string> privatePathSettings() {
     std::vector<std::string> settings;
     for (const PrivatePath& p : privatePaths()) {
-        const char* value = std::getenv(p.variable.c_str());
-        if (value && *value) settings.push_back(p.variable + "=" + value);
+        if (const char* value = settingOf(p.variable)) settings.push_back(p.variable + "=" + value);
     }
     return settings;
 }
