@@ -23,7 +23,9 @@ if [ "${1:-}" = "--tsan" ]; then
   exit 0
 fi
 
-real_paths=$(./scripts/check-real-paths.sh record)
+real_paths=$(mktemp)
+trap 'rm -f "$real_paths"' EXIT
+./scripts/check-real-paths.sh record >"$real_paths"
 echo "== normal build"
 run_suite build
 
