@@ -65,7 +65,6 @@ DirectoryCheck CheckPrivateDirectory(const std::string& dir) {
         const size_t slash = above.rfind('/');
         above = slash == 0 ? std::string("/") : above.substr(0, slash);
         if (lstat(above.c_str(), &st) != 0) return Fault(DirectoryFault::kUnreadable, above, true, errno);
-        if (!OwnedByUsOrRoot(st)) return Fault(DirectoryFault::kForeignOwner, above, true);
         if (WritableByOthers(st) && !(st.st_mode & S_ISVTX)) {
             return Fault(DirectoryFault::kWritableByOthers, above, true);
         }

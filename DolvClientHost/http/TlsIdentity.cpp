@@ -53,8 +53,8 @@ std::string WithoutLineEnd(std::string text) {
     return text;
 }
 
-// Why `dir` cannot be trusted with the identity, and the fix; "" when it can. Whoever may
-// write it, or move it away, could delete the identity (a new one would be made and
+// Why `dir` cannot be trusted with the identity, and the fix; "" when it can. Whoever else
+// may write it, or move it away, could delete the identity (a new one would be made and
 // browsers stop trusting the host) or plant a file that stops the next start.
 std::string DirectoryProblem(const std::string& dir) {
     using PosixKit::DirectoryFault;
@@ -70,8 +70,8 @@ std::string DirectoryProblem(const std::string& dir) {
             return check.path +
                    ": is a symbolic link or no directory; make it a directory of the user running the host";
         case DirectoryFault::kForeignOwner:
-            return check.path + ": " + above +
-                   "belongs to another user than the one running the host (or root); chown it to that user" + elsewhere;
+            return check.path +
+                   ": belongs to another user than the one running the host (or root); chown it to that user";
         case DirectoryFault::kWritableByOthers:
             return check.path + ": " + above + "is writable by group or others" +
                    (check.isParent ? " without the sticky bit" : "") + "; chmod go-w " + check.path + elsewhere;

@@ -20,8 +20,8 @@ public:
     // Loads (or makes, creating `dir` with 0755 when missing) the identity of `dir`.
     // False with `error` naming the refused directory or file and the fix when `dir` is
     // a link or no directory, belongs to another user than the effective one or root, or
-    // is writable by group or others; when a directory above it is another user's or
-    // writable by group or others without the sticky bit; when a file is a symbolic link,
+    // is writable by group or others; when a directory above it is writable by group or
+    // others without the sticky bit; when a file is a symbolic link,
     // has a second hard link or is no regular file, belongs to another user than the
     // effective one, lets group or others at the PKCS#12 or the password, is not opened
     // by the password, or holds a key that does not match its certificate; or when a

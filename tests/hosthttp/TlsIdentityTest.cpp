@@ -292,8 +292,6 @@ TEST_F(TlsIdentityTest, RefusesDirectoriesAndFilesItCannotTrustAndChangesNothing
          false},
         {"directory above writable by others without the sticky bit", parent, elsewhere,
          [](TlsIdentityTest& t) { ASSERT_EQ(chmod(t.parent().c_str(), 0777), 0); }, false},
-        {"directory above of another owner", parent, elsewhere,
-         [](TlsIdentityTest& t) { ASSERT_EQ(chown(t.parent().c_str(), 65534, 65534), 0); }, true},
     };
     int caseNumber = 0;
     for (const RefusalCase& c : cases) {
@@ -319,14 +317,19 @@ TEST_F(TlsIdentityTest, RefusesDirectoriesAndFilesItCannotTrustAndChangesNothing
     }
 }
 
-// Directories only the host's user or root can change are used.
-TEST_F(TlsIdentityTest, AcceptsADirectoryBelowAStickyOneAndOneOfRootForAnotherUser) {
+// A directory only the host's user or root can change is used, wherever it is held.
+TEST_F(TlsIdentityTest, AcceptsTheDirectoryBelowAStickyOrAUsersDirectoryAndRootsForAnotherUser) {
     subdir_ = "shared/tls";
     const TlsIdentity first = made();
     ASSERT_EQ(chmod(parent().c_str(), 01777), 0);  // as /tmp: others may add names, never move ours
     EXPECT_EQ(made().Sha256Fingerprint(), first.Sha256Fingerprint());
 
-    if (geteuid() != 0) return;  // only root gives the files away
+    if (geteuid() != 0) return;  // only root gives directories and files away
+    // A checkout in a user's home serving a host run by root: the directory above is the user's.
+    ASSERT_EQ(chmod(parent().c_str(), 0755), 0);
+    ASSERT_EQ(chown(parent().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(made().Sha256Fingerprint(), first.Sha256Fingerprint());
+
     // An administrator's installation: the directory stays root's, the files are the host user's.
     constexpr uid_t kHostUser = 65534;
     ASSERT_EQ(chmod(base_.path().c_str(), 0755), 0);

@@ -11,7 +11,7 @@ enum class DirectoryFault {
     kNone,
     kUnreadable,        // its status cannot be read (`error` says why)
     kNotADirectory,     // a symbolic link, or no directory
-    kForeignOwner,      // neither the effective user nor root owns it
+    kForeignOwner,      // neither the effective user nor root owns `dir`
     kWritableByOthers,  // group or others may write it
 };
 
@@ -29,9 +29,10 @@ bool MakeDirectories(const std::string& dir, mode_t mode);
 
 // `dir` itself must be a directory, not a symbolic link, owned by the effective user or
 // root and writable by neither group nor others. Every directory above it (links
-// resolved) must be owned by the effective user or root and, when group or others may
-// write it, carry the sticky bit (as /tmp does), so that nobody else can move `dir`
-// away or put another in its place. The first fault found, from `dir` upwards.
+// resolved) that group or others may write must carry the sticky bit (as /tmp does), so
+// that they cannot move `dir` away or put another in its place. Who owns a directory
+// above is left alone: a checkout in a user's home may serve a host run by root. The
+// first fault found, from `dir` upwards.
 DirectoryCheck CheckPrivateDirectory(const std::string& dir);
 
 }  // namespace PosixKit
