@@ -24,6 +24,9 @@ if [ "${1:-}" = "--tsan" ]; then
   exit 0
 fi
 
+real_paths=$(mktemp)
+trap 'rm -f "$real_paths"' EXIT
+./scripts/check-real-paths.sh record >"$real_paths"
 echo "== normal build"
 run_suite build
 
@@ -56,4 +59,5 @@ if command -v clang++ >/dev/null; then
       { cat "$target.log"; exit 1; }
   done
 fi
+./scripts/check-real-paths.sh compare "$real_paths"
 echo "All suites passed."

@@ -64,7 +64,12 @@ bool ReadRegularFile(const std::string& path, std::string& content, size_t maxSi
 
 bool ReadOwnRegularFile(const std::string& path, std::string& content, struct stat& status, size_t maxSize) {
     UniqueFd fd(OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW));
-    return fd.Valid() && fstat(fd.Get(), &status) == 0 && ReadAll(fd, content, maxSize);
+    if (!fd.Valid() || fstat(fd.Get(), &status) != 0) return false;
+    if (status.st_nlink > 1) {
+        errno = ELOOP;  // refused like a symbolic link
+        return false;
+    }
+    return ReadAll(fd, content, maxSize);
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {

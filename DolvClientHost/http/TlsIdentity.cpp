@@ -3,6 +3,7 @@
 #include "TlsObjects.h"
 
 #include "PosixKit/FileLock.h"
+#include "PosixKit/PrivateDirectory.h"
 #include "PosixKit/Replace.h"
 #include "PosixKit/WholeFile.h"
 
@@ -21,7 +22,8 @@ const char* const kRemakeHint = "remove localhost.p12.b64 to have a new identity
 
 enum class FileState { kMissing, kRead, kRefused };
 
-// Reads `name` of `dir` if it is there; refuses a link, a FIFO or other non-regular file,
+// Reads `name` of `dir` if it is there; refuses a symbolic link, a file with a second hard
+// link (its content reachable through a name elsewhere), a FIFO or other non-regular file,
 // a file another user owns and, for a private one, any access of group or others.
 FileState ReadIdentityFile(const std::string& dir, const char* name, bool isPrivate, const char* fix,
                            std::string* content, std::string* error) {
@@ -29,7 +31,7 @@ FileState ReadIdentityFile(const std::string& dir, const char* name, bool isPriv
     struct stat status;
     if (!PosixKit::ReadOwnRegularFile(path, *content, status, kMaxFileSize)) {
         if (errno == ENOENT) return FileState::kMissing;
-        const char* reason = errno == ELOOP ? "is a symbolic link or no regular file" : std::strerror(errno);
+        const char* reason = errno == ELOOP ? "is a link (symbolic or hard) or no regular file" : std::strerror(errno);
         *error = path + ": " + reason + "; " + fix;
         return FileState::kRefused;
     }
@@ -51,18 +53,30 @@ std::string WithoutLineEnd(std::string text) {
     return text;
 }
 
-bool MakeDirectory(const std::string& dir, std::string* error) {
-    struct stat status;
-    if (stat(dir.c_str(), &status) == 0) return true;
-    // Parents first, each readable by all: every user's trust script reads the certificate.
-    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-        mkdir(dir.substr(0, slash).c_str(), 0755);
+// Why `dir` cannot be trusted with the identity, and the fix; "" when it can. Whoever else
+// may write it, or move it away, could delete the identity (a new one would be made and
+// browsers stop trusting the host) or plant a file that stops the next start.
+std::string DirectoryProblem(const std::string& dir) {
+    using PosixKit::DirectoryFault;
+    const PosixKit::DirectoryCheck check = PosixKit::CheckPrivateDirectory(dir);
+    const std::string above = check.isParent ? "a directory above " + dir + ", " : "";
+    const std::string elsewhere = check.isParent ? ", or set VEK_TLS_DIR to a directory elsewhere" : "";
+    switch (check.fault) {
+        case DirectoryFault::kNone:
+            return std::string();
+        case DirectoryFault::kUnreadable:
+            return check.path + ": " + std::strerror(check.error);
+        case DirectoryFault::kNotADirectory:
+            return check.path +
+                   ": is a symbolic link or no directory; make it a directory of the user running the host";
+        case DirectoryFault::kForeignOwner:
+            return check.path +
+                   ": belongs to another user than the one running the host (or root); chown it to that user";
+        case DirectoryFault::kWritableByOthers:
+            return check.path + ": " + above + "is writable by group or others" +
+                   (check.isParent ? " without the sticky bit" : "") + "; chmod go-w " + check.path + elsewhere;
     }
-    if ((mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) || chmod(dir.c_str(), 0755) != 0) {
-        *error = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return std::string();
 }
 
 const char* Pkcs12Problem(Pkcs12Status status) {
@@ -90,7 +104,13 @@ bool SameCertificate(const std::string& pem, X509* cert) {
 }  // namespace
 
 bool TlsIdentity::Load(const std::string& dir, std::string* error) {
-    if (!MakeDirectory(dir, error)) return false;
+    // Every user's trust script reads the certificate: the directory is open to all for reading.
+    if (!PosixKit::MakeDirectories(dir, 0755)) {
+        *error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    *error = DirectoryProblem(dir);
+    if (!error->empty()) return false;
     const PosixKit::FileLock lock(dir + "/.lock");
     if (!lock.Locked()) {
         *error = dir + "/.lock: " + std::strerror(errno);

@@ -18,10 +18,14 @@ public:
     static constexpr const char* kCertificateFile = "localhost.crt";
 
     // Loads (or makes, creating `dir` with 0755 when missing) the identity of `dir`.
-    // False with `error` naming the refused file and the fix when a file is a link or
-    // no regular file, belongs to another user than the effective one, lets group or
-    // others at the PKCS#12 or the password, is not opened by the password, or holds a
-    // key that does not match its certificate; or when a file cannot be written.
+    // False with `error` naming the refused directory or file and the fix when `dir` is
+    // a link or no directory, belongs to another user than the effective one or root, or
+    // is writable by group or others; when a directory above it is writable by group or
+    // others without the sticky bit; when a file is a symbolic link,
+    // has a second hard link or is no regular file, belongs to another user than the
+    // effective one, lets group or others at the PKCS#12 or the password, is not opened
+    // by the password, or holds a key that does not match its certificate; or when a
+    // file cannot be written.
     bool Load(const std::string& dir, std::string* error);
 
     const std::string& P12Base64() const { return p12Base64_; }     // without line end

@@ -54,7 +54,7 @@ void ClientTest::TearDown() {
 }
 
 void ClientTest::replaceStore(const vektest::SoftKeyStoreLayout& layout) {
-    store_.reset();  // its destructor clears $VEK_SOFTKEY_DIR
+    store_.reset();  // first: its destructor gives $VEK_SOFTKEY_DIR its earlier value back
     store_ = std::make_unique<vektest::SoftKeyStore>(layout);
 }
 

@@ -1,3 +1,4 @@
+#include "PrivatePaths.h"
 #include "TestSupport.h"
 #include "VEKInterface.h"
 
@@ -173,8 +174,10 @@ TEST(Convert, WideNumberParsers) {
 TEST(Convert, PosixLocaleRefusesNonAscii) {
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const auto child =
-        vektest::runProcess({"env", "-i", "VEK_CONVERT_POSIX_PROBE=1", self}, {}, std::chrono::seconds(30));
+    std::vector<std::string> argv = {"env", "-i", "VEK_CONVERT_POSIX_PROBE=1"};
+    for (const std::string& setting : vektest::privatePathSettings()) argv.push_back(setting);
+    argv.push_back(self);
+    const auto child = vektest::runProcess(argv, {}, std::chrono::seconds(30));
     EXPECT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, 0) << child.output;
 }

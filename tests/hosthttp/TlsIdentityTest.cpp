@@ -1,10 +1,12 @@
 // The host's TLS identity directory: what a first load makes (files, modes, owner and the
-// certificate's fields as OpenSSL reads them), reuse, the refusals, an administrator's
+// certificate's fields as OpenSSL reads them), reuse, the refusals of files and
+// directories others could change, the directories that are fine, an administrator's
 // own pair, renewal of an expired one, the certificate file kept in step, and two
 // processes loading an empty directory at once.
 #include "HostTlsFixture.h"
 #include "TlsIdentity.h"
 
+#include "ChildAsUser.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 
@@ -97,6 +99,7 @@ time_t timeOf(const ASN1_TIME* when) {
 class TlsIdentityTest : public ::testing::Test {
 public:  // the case tables' actions use these too
     std::string dir() const { return base_.file(subdir_); }
+    std::string parent() const { return dir().substr(0, dir().rfind('/')); }
     std::string file(const char* name) const { return dir() + "/" + name; }
     bool load(TlsIdentity* identity, std::string* error) { return identity->Load(dir(), error); }
     // A first identity, made by a load.
@@ -212,48 +215,60 @@ TEST_F(TlsIdentityTest, SecondLoadReusesTheFilesAsTheyAre) {
 
 struct RefusalCase {
     const char* name;
-    const char* refusedFile;
+    std::function<std::string(const TlsIdentityTest&)> refused;  // the path the error names
+    const char* fix;                                             // what the error tells to do
     std::function<void(TlsIdentityTest&)> spoil;
     bool needsRoot;
 };
 
-TEST_F(TlsIdentityTest, RefusesFilesItCannotTrustAndChangesNothing) {
+TEST_F(TlsIdentityTest, RefusesDirectoriesAndFilesItCannotTrustAndChangesNothing) {
     const vektest::TestIdentity other = vektest::makeSelfSigned({"CN=other"});
+    const auto p12 = [](const TlsIdentityTest& t) { return t.file(TlsIdentity::kP12File); };
+    const auto password = [](const TlsIdentityTest& t) { return t.file(TlsIdentity::kPasswordFile); };
+    const auto directory = [](const TlsIdentityTest& t) { return t.dir(); };
+    const auto parent = [](const TlsIdentityTest& t) { return t.parent(); };
+    const char* const remake = "remove localhost.p12.b64 to have a new identity made";
+    const char* const elsewhere = "or set VEK_TLS_DIR to a directory elsewhere";
     const std::vector<RefusalCase> cases = {
-        {"PKCS#12 readable by others", TlsIdentity::kP12File,
+        {"PKCS#12 readable by others", p12, remake,
          [](TlsIdentityTest& t) { chmod(t.file(TlsIdentity::kP12File).c_str(), 0644); }, false},
-        {"password readable by the group", TlsIdentity::kPasswordFile,
+        {"password readable by the group", password, remake,
          [](TlsIdentityTest& t) { chmod(t.file(TlsIdentity::kPasswordFile).c_str(), 0640); }, false},
-        {"PKCS#12 of another owner", TlsIdentity::kP12File,
+        {"PKCS#12 of another owner", p12, remake,
          [](TlsIdentityTest& t) { ASSERT_EQ(chown(t.file(TlsIdentity::kP12File).c_str(), 65534, 65534), 0); }, true},
-        {"PKCS#12 as a symbolic link", TlsIdentity::kP12File,
+        {"PKCS#12 as a symbolic link", p12, remake,
          [](TlsIdentityTest& t) {
              const std::string real = t.dir() + ".elsewhere";
              ASSERT_EQ(rename(t.file(TlsIdentity::kP12File).c_str(), real.c_str()), 0);
              ASSERT_EQ(symlink(real.c_str(), t.file(TlsIdentity::kP12File).c_str()), 0);
          },
          false},
-        {"PKCS#12 as a FIFO", TlsIdentity::kP12File,
+        {"PKCS#12 with a second hard link", p12, remake,
+         [](TlsIdentityTest& t) {
+             ASSERT_EQ(link(t.file(TlsIdentity::kP12File).c_str(), (t.dir() + ".copy").c_str()), 0);
+         },
+         false},
+        {"PKCS#12 as a FIFO", p12, remake,
          [](TlsIdentityTest& t) {
              unlink(t.file(TlsIdentity::kP12File).c_str());
              ASSERT_EQ(mkfifo(t.file(TlsIdentity::kP12File).c_str(), 0600), 0);
          },
          false},
-        {"password missing", TlsIdentity::kPasswordFile,
+        {"password missing", password, remake,
          [](TlsIdentityTest& t) { unlink(t.file(TlsIdentity::kPasswordFile).c_str()); }, false},
-        {"wrong password", TlsIdentity::kP12File,
+        {"wrong password", p12, remake,
          [](TlsIdentityTest& t) {
              const std::string now = vektest::readFile(t.file(TlsIdentity::kPasswordFile));
              vektest::writeFile(t.file(TlsIdentity::kPasswordFile), now == "11111111\n" ? "22222222\n" : "11111111\n");
          },
          false},
-        {"corrupt base64", TlsIdentity::kP12File,
+        {"corrupt base64", p12, remake,
          [](TlsIdentityTest& t) {
              const std::string now = vektest::readFile(t.file(TlsIdentity::kP12File));
              vektest::writeFile(t.file(TlsIdentity::kP12File), now.substr(0, now.size() / 2) + "\n");
          },
          false},
-        {"key of another certificate", TlsIdentity::kP12File,
+        {"key of another certificate", p12, remake,
          [&other](TlsIdentityTest& t) {
              std::string password = vektest::readFile(t.file(TlsIdentity::kPasswordFile));
              password.pop_back();
@@ -262,28 +277,78 @@ TEST_F(TlsIdentityTest, RefusesFilesItCannotTrustAndChangesNothing) {
                                 base64Of(vektest::pkcs12OfParts(other.cert.get(), own.key.get(), password)));
          },
          false},
+        {"directory writable by others", directory, "chmod go-w",
+         [](TlsIdentityTest& t) { ASSERT_EQ(chmod(t.dir().c_str(), 0777), 0); }, false},
+        {"directory writable by the group", directory, "chmod go-w",
+         [](TlsIdentityTest& t) { ASSERT_EQ(chmod(t.dir().c_str(), 0775), 0); }, false},
+        {"directory of another owner", directory, "chown it to that user",
+         [](TlsIdentityTest& t) { ASSERT_EQ(chown(t.dir().c_str(), 65534, 65534), 0); }, true},
+        {"directory as a symbolic link", directory, "make it a directory of the user running the host",
+         [](TlsIdentityTest& t) {
+             const std::string real = t.dir() + ".real";
+             ASSERT_EQ(rename(t.dir().c_str(), real.c_str()), 0);
+             ASSERT_EQ(symlink(real.c_str(), t.dir().c_str()), 0);
+         },
+         false},
+        {"directory above writable by others without the sticky bit", parent, elsewhere,
+         [](TlsIdentityTest& t) { ASSERT_EQ(chmod(t.parent().c_str(), 0777), 0); }, false},
     };
     int caseNumber = 0;
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && geteuid() != 0) continue;  // only root gives a file away
-        subdir_ = "case" + std::to_string(++caseNumber);
+        subdir_ = "case" + std::to_string(++caseNumber) + "/tls";
         made();
         c.spoil(*this);
         std::vector<std::string> spoiled;
+        // A new identity would rewrite the password too (the PKCS#12 may be a FIFO here).
         for (const char* name : {TlsIdentity::kPasswordFile, TlsIdentity::kCertificateFile}) {
             spoiled.push_back(vektest::readFile(file(name)));
         }
         TlsIdentity identity;
         std::string error;
         EXPECT_FALSE(load(&identity, &error));
-        EXPECT_NE(error.find(file(c.refusedFile)), std::string::npos) << error;
-        EXPECT_NE(error.find("remove localhost.p12.b64 to have a new identity made"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.refused(*this) + ": "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.fix), std::string::npos) << error;
         int i = 0;
         for (const char* name : {TlsIdentity::kPasswordFile, TlsIdentity::kCertificateFile}) {
             EXPECT_EQ(vektest::readFile(file(name)), spoiled[i++]) << name << " was changed";
         }
     }
+}
+
+// A directory only the host's user or root can change is used, wherever it is held.
+TEST_F(TlsIdentityTest, AcceptsTheDirectoryBelowAStickyOrAUsersDirectoryAndRootsForAnotherUser) {
+    subdir_ = "shared/tls";
+    const TlsIdentity first = made();
+    ASSERT_EQ(chmod(parent().c_str(), 01777), 0);  // as /tmp: others may add names, never move ours
+    EXPECT_EQ(made().Sha256Fingerprint(), first.Sha256Fingerprint());
+
+    if (geteuid() != 0) return;  // only root gives directories and files away
+    // A checkout in a user's home serving a host run by root: the directory above is the user's.
+    ASSERT_EQ(chmod(parent().c_str(), 0755), 0);
+    ASSERT_EQ(chown(parent().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(made().Sha256Fingerprint(), first.Sha256Fingerprint());
+
+    // An administrator's installation: the directory stays root's, the files are the host user's.
+    constexpr uid_t kHostUser = 65534;
+    ASSERT_EQ(chmod(base_.path().c_str(), 0755), 0);
+    for (const char* name :
+         {TlsIdentity::kP12File, TlsIdentity::kPasswordFile, TlsIdentity::kCertificateFile, ".lock"}) {
+        ASSERT_EQ(chown(file(name).c_str(), kHostUser, kHostUser), 0) << name;
+    }
+    const auto asHostUser = vektest::runInChild([&] {
+        if (!vektest::switchToUser(kHostUser)) return 2;
+        TlsIdentity identity;
+        std::string error;
+        if (!load(&identity, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        return identity.Sha256Fingerprint() == first.Sha256Fingerprint() ? 0 : 3;
+    });
+    EXPECT_TRUE(asHostUser.exited);
+    EXPECT_EQ(asHostUser.exitCode, 0) << asHostUser.output;
 }
 
 TEST_F(TlsIdentityTest, AnAdministratorsOwnPairIsUsedAsItIs) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -66,7 +67,7 @@ TEST(DisplayForUser, AcceptsOnlyALocalDisplayInARegularFileOfTheUser) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, system("rm -rf /tmp/nobody /tmp/good"));
+        for (const char* path : {"/tmp/nobody", "/tmp/good"}) std::filesystem::remove_all(path);
         c.arrange();
         EXPECT_EQ(c.expected, DisplayForUser(kNobody));
     }

@@ -43,12 +43,7 @@ const TlsCertificates& tlsCertificates() {
     return certs;
 }
 
-TrustedCaFile::TrustedCaFile() : path_(dir_.file("update-ca.pem")) {
-    vektest::writeFile(path_, vektest::certPem(tlsCertificates().ca.cert.get()));
-    setenv("VEK_SSL_CA_FILE", path_.c_str(), 1);
-}
-
-TrustedCaFile::~TrustedCaFile() { unsetenv("VEK_SSL_CA_FILE"); }
+TrustedCaFile::TrustedCaFile() { vektest::writeFile(path_, vektest::certPem(tlsCertificates().ca.cert.get())); }
 
 VekSslLibrary::VekSslLibrary() {
     module_ = dlopen(vektest::builtFile("libVEKSSL64.so").c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BackgroundProgram.h"
+#include "PrivatePaths.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "VekSecureChannel.h"
@@ -28,12 +29,12 @@ const TlsCertificates& tlsCertificates();
 class TrustedCaFile {
 public:
     TrustedCaFile();
-    ~TrustedCaFile();
     const std::string& path() const { return path_; }
 
 private:
     vektest::TempDir dir_;
-    std::string path_;
+    std::string path_ = dir_.file("update-ca.pem");
+    vektest::ScopedSetting setting_{"VEK_SSL_CA_FILE", path_};
 };
 
 struct ReleaseReference {

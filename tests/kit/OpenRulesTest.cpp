@@ -48,6 +48,13 @@ const Opener kReadRegular = {[](const std::string& path) {
                              },
                              false};
 
+const Opener kReadOwn = {[](const std::string& path) {
+                             std::string content;
+                             struct stat status;
+                             return PosixKit::ReadOwnRegularFile(path, content, status);
+                         },
+                         false};
+
 const Opener kLock = {[](const std::string& path) { return PosixKit::FileLock(path).Locked(); }, false};
 
 struct OpenCase {
@@ -72,6 +79,8 @@ const OpenCase kCases[] = {
     {"RegularReadFollowsLinkToAFile", Plant::kLink, true, kReadRegular, true},
     {"RegularReadNeverWaitsOnFifo", Plant::kFifo, false, kReadRegular, false},
     {"RegularReadRefusesDirectory", Plant::kDirectory, false, kReadRegular, false},
+    {"OwnReadRefusesLink", Plant::kLink, false, kReadOwn, false},
+    {"OwnReadRefusesHardLink", Plant::kHardLink, false, kReadOwn, false},
     {"LockRefusesLinkAnywhere", Plant::kLink, false, kLock, false},
     {"LockNeverWaitsOnFifo", Plant::kFifo, false, kLock, false},
     {"LockRefusesDirectory", Plant::kDirectory, false, kLock, false},

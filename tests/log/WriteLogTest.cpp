@@ -1,5 +1,6 @@
 // The synchronous line logger.
 #include "PlantedLogPath.h"
+#include "PrivatePaths.h"
 #include "TestSupport.h"
 #include "WriteLog.h"
 
@@ -15,12 +16,9 @@ namespace {
 class LineLogger : public ::testing::Test {
 protected:
     void SetUp() override {
-        log = dir.file("QXLog.txt");
-        setenv("VEK_LOG_FILE", log.c_str(), 1);
         // The line logger converts in the process locale, which the programs set.
         setlocale(LC_ALL, "C.UTF-8");
     }
-    void TearDown() override { unsetenv("VEK_LOG_FILE"); }
 
     static void vlog(size_t limit, int level, const wchar_t* format, ...) {
         va_list args;
@@ -30,7 +28,8 @@ protected:
     }
 
     vektest::TempDir dir;
-    std::string log;
+    std::string log = dir.file("QXLog.txt");
+    vektest::ScopedSetting logSetting{"VEK_LOG_FILE", log};
 };
 
 TEST_F(LineLogger, LineLayoutAndLevelTags) {

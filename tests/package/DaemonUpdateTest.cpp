@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 using namespace vektest;
@@ -53,12 +54,13 @@ protected:
             GTEST_SKIP() << "DolvDownClientHost is not built in this tree";
         VEK_REQUIRE_DPKG_SANDBOX(sandbox_);
         VEK_REQUIRE_PRIVATE_NETWORK();
+        work_.emplace();  // in the sandbox's /tmp, which goes with it
         ASSERT_TRUE(run({"/usr/bin/dpkg", "-i", mainPackage()}));
         ASSERT_EQ(installedVersion(), VEK_CLIENT_VERSION);
 
         // The release key, the update service's CA and the policy at their installed places.
-        ASSERT_TRUE(run({std::string(VEK_SOURCE_DIR) + "/scripts/sign-release", "keygen", work_.file("key")}));
-        std::filesystem::copy_file(work_.file("key/release-signing.pub.pem"), kInstallDir + "/update-signing-key.pem");
+        ASSERT_TRUE(run({std::string(VEK_SOURCE_DIR) + "/scripts/sign-release", "keygen", work_->file("key")}));
+        std::filesystem::copy_file(work_->file("key/release-signing.pub.pem"), kInstallDir + "/update-signing-key.pem");
         chmod((kInstallDir + "/update-signing-key.pem").c_str(), 0644);
         CertProfile caProfile;
         caProfile.subject = "CN=Update test CA";
@@ -83,17 +85,17 @@ protected:
 
     // The built package as version 3.0.1.49 with one more file, signed with the release key.
     void repackNewer() {
-        const std::string tree = work_.file("tree");
+        const std::string tree = work_->file("tree");
         ASSERT_TRUE(run({"dpkg-deb", "-R", mainPackage(), tree}));
         const std::string control = tree + "/DEBIAN/control";
         writeFile(control,
                   std::regex_replace(readFile(control), std::regex("\nVersion: [^\n]*"), "\nVersion: " + kNewVersion));
         writeFile(tree + kMarker, "3.0.1.49\n");
         newName_ = std::string(VEK_APP_ID) + "_" + kNewVersion + "_" + debArchitecture() + ".deb";
-        newPackage_ = work_.file(newName_);
+        newPackage_ = work_->file(newName_);
         ASSERT_TRUE(run({"dpkg-deb", "--root-owner-group", "-b", tree, newPackage_}));
         ASSERT_TRUE(run({std::string(VEK_SOURCE_DIR) + "/scripts/sign-release", "sign",
-                         work_.file("key/release-signing.key"), newPackage_}));
+                         work_->file("key/release-signing.key"), newPackage_}));
         const std::string digest = runProcess({"md5sum", newPackage_}).output.substr(0, 32);
         reply_ = "{\"packageName\":\"" + newName_ + "\",\"md5\":\"" + digest + "\",\"isUpgrade\":\"true\"}";
     }
@@ -122,7 +124,7 @@ protected:
     }
 
     DpkgSandbox sandbox_;
-    TempDir work_;
+    std::optional<TempDir> work_;
     TestIdentity ca_;
     TestIdentity serverIdentity_;
     std::string newName_, newPackage_, reply_;

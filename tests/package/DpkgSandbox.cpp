@@ -1,5 +1,6 @@
 #include "DpkgSandbox.h"
 
+#include "PrivatePaths.h"
 #include "PrivateTmp.h"
 
 #include "PrivateNamespace.h"
@@ -111,6 +112,8 @@ bool DpkgSandbox::enter(std::string* why) {
             return failed(std::string("overlay on ") + dir, why);
     }
     if (!mountTmpfs("/var/log", "mode=0755", why) || !vektest::mountFreshTmp(why)) return false;
+    // The installed programs here find their files where the package puts them.
+    useInstalledPaths();
     // The sandbox's own programs, whatever the machine has: the recorder in systemctl's
     // place (where the helpers look for it) and no policy-rc.d until a test sets one.
     writeProgram(kSystemctl, recorderScript());

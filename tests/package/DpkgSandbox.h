@@ -1,7 +1,8 @@
 // A private mount namespace in which the real dpkg installs and purges the packages
 // without touching the machine: overlays over /opt, /usr, /etc and /var/lib (dpkg's
 // database, the programs' state) keep every change in a fresh tmpfs on /run, and fresh
-// tmpfs cover /var/log and /tmp. A recording `systemctl` takes the real one's place; it
+// tmpfs cover /var/log and /tmp; the VEK_* path settings are cleared, so the installed
+// programs use their installed paths. A recording `systemctl` takes the real one's place; it
 // makes the enable links systemd would and tracks which units run. The machine's
 // policy-rc.d is gone until a test sets one. Enter it on the test's own thread before
 // any thread starts; it lasts until the process ends (each test case runs in a process

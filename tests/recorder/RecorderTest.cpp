@@ -119,7 +119,7 @@ TEST_F(Recorder, FirstRunWritesExactlyTheValueUnderTheUmask) {
     for (const Account& account : {kNobody, kDaemon}) {
         for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
             SCOPED_TRACE(std::string(account.name) + " umask " + std::to_string(mask));
-            ASSERT_EQ(0, system("rm -f /tmp/nobody /tmp/daemon"));
+            for (const char* path : {"/tmp/nobody", "/tmp/daemon"}) std::filesystem::remove(path);
             umask(mask);
             record(account.uid, {"DISPLAY=:0"});
             const auto state = stateOf(std::string("/tmp/") + account.name);
@@ -210,7 +210,7 @@ TEST_F(Recorder, AFileThatIsNotTheUsersOwnIsLeftAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, system("rm -rf /tmp/nobody /tmp/victim"));
+        for (const char* path : {"/tmp/nobody", "/tmp/victim"}) std::filesystem::remove_all(path);
         c.arrange();
         const auto before = stateOf("/tmp/nobody");
         const auto victim = stateOf("/tmp/victim");

@@ -1,6 +1,7 @@
 #include "PrivateTmp.h"
 
 #include "PrivateNamespace.h"
+#include "PrivatePaths.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -24,8 +25,9 @@ std::string TopUnderTmp(const std::string& path) {
     return path.substr(0, path.find('/', tmp.size()));
 }
 
-// A checkout or build tree under /tmp stays reachable inside the private /tmp: its folder
-// is held open before the tmpfs hides it and bound back at the same place afterwards.
+// A checkout, build tree or private-paths directory under /tmp stays reachable inside the
+// private /tmp: its folder is held open before the tmpfs hides it and bound back at the
+// same place afterwards.
 struct KeptFolder {
     std::string path;
     int fd;
@@ -58,7 +60,7 @@ bool BindBack(const std::vector<KeptFolder>& kept, std::string* why) {
 
 std::vector<std::string> treesKeptInPrivateTmp() {
     std::vector<std::string> tops;
-    for (const std::string& path : {std::string(VEK_SOURCE_DIR), std::string(VEK_TEST_BIN_DIR)}) {
+    for (const std::string& path : {std::string(VEK_SOURCE_DIR), std::string(VEK_TEST_BIN_DIR), privatePathsDir()}) {
         const std::string top = TopUnderTmp(path);
         if (!top.empty() && std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
     }

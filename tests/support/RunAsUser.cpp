@@ -1,5 +1,7 @@
 #include "RunAsUser.h"
 
+#include "PrivatePaths.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -28,7 +30,9 @@ ProcessResult runAsUser(uid_t uid, const std::vector<std::string>& env, const st
                         std::chrono::milliseconds timeout) {
     const std::string id = std::to_string(uid);
     std::vector<std::string> argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "env", "-i"};
-    argv.insert(argv.end(), env.begin(), env.end());
+    const std::vector<std::string> paths = privatePathSettings();
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    argv.insert(argv.end(), env.begin(), env.end());  // after them: a test's own settings win
     argv.push_back(program);
     return runProcess(argv, {}, timeout);
 }

@@ -17,7 +17,8 @@ namespace vektest {
 std::string runnableCopy(const std::string& name);
 
 // Runs `program` with real and effective uid and gid `uid`, no supplementary groups and
-// exactly the "NAME=VALUE" entries of `env` as its environment.
+// as its environment the private path settings (PrivatePaths.h) and the "NAME=VALUE"
+// entries of `env`, nothing else.
 ProcessResult runAsUser(uid_t uid, const std::vector<std::string>& env, const std::string& program,
                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

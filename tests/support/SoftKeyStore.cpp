@@ -122,10 +122,7 @@ SoftKeyStore::SoftKeyStore(const SoftKeyStoreLayout& layout) {
     fs::copy(softKeyTemplate(layout), dir_.path(), fs::copy_options::recursive);
     // The trace starts with the copy: what making the template traced is no test's.
     fs::remove(dir_.file("trace.log"));
-    ::setenv("VEK_SOFTKEY_DIR", dir_.path().c_str(), 1);
 }
-
-SoftKeyStore::~SoftKeyStore() { ::unsetenv("VEK_SOFTKEY_DIR"); }
 
 std::string softKeyXml() {
     // dllname is base64 of "libsoftkey.so", the library name the devices answer for.

@@ -4,6 +4,7 @@
 // hook lines of that copy's ui.conf.
 #pragma once
 
+#include "PrivatePaths.h"
 #include "TestSupport.h"
 
 #include <openssl/x509.h>
@@ -71,7 +72,6 @@ std::shared_ptr<X509> storedCertificate(const std::string& root, const std::stri
 class SoftKeyStore {
 public:
     explicit SoftKeyStore(const SoftKeyStoreLayout& layout);
-    ~SoftKeyStore();
     SoftKeyStore(const SoftKeyStore&) = delete;
     SoftKeyStore& operator=(const SoftKeyStore&) = delete;
 
@@ -89,6 +89,7 @@ public:
 
 private:
     TempDir dir_;
+    ScopedSetting storeSetting_{"VEK_SOFTKEY_DIR", dir_.path()};
 };
 
 }  // namespace vektest

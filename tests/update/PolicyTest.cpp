@@ -1,6 +1,7 @@
 // The update policy as each pass reads it: absent, empty, cut or malformed policies
 // make no query (with the pass's line), and a writer's lock skips a pass, never blocks it.
 #include "PortalContent.h"
+#include "PrivatePaths.h"
 #include "UpdateBench.h"
 
 #include <fcntl.h>
@@ -133,14 +134,11 @@ TEST(PolicyFile, LockedByAnotherProcessSkipsThePassUntilReleased) {
 
 // Sets the policy the way a page does: the host's own "setdolvdownloadpolicy" command.
 void setPolicyThroughTheHost(const std::string& path, const std::string& text) {
-    // The command layer logs; its log stays beside the policy.
-    const std::string dir = path.substr(0, path.rfind('/'));
-    setenv("VEK_LOG_FILE", (dir + "/QXLog.txt").c_str(), 0);
-    setenv("VEK_LOG_INI", (dir + "/absent.ini").c_str(), 0);
-    setenv("VEK_DOWN_CONF", path.c_str(), 1);
     char* reply = nullptr;
-    const int length = getPortalContent(("setdolvdownloadpolicy:" + text).c_str(), &reply);
-    unsetenv("VEK_DOWN_CONF");
+    const int length = [&] {
+        const vektest::ScopedSetting policy("VEK_DOWN_CONF", path);
+        return getPortalContent(("setdolvdownloadpolicy:" + text).c_str(), &reply);
+    }();
     ASSERT_GT(length, 0);
     const std::string answer(reply, static_cast<size_t>(length));
     std::free(reply);

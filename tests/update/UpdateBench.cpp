@@ -133,7 +133,7 @@ UpdateBench::UpdateBench(bool tls)
     if (tls_) {
         caFile_ = dir_.file("update-ca.pem");
         vektest::writeFile(caFile_, vektest::certPem(tlsPki().ca.cert.get()));
-        setenv("VEK_SSL_CA_FILE", caFile_.c_str(), 1);
+        trustedCa_ = std::make_unique<vektest::ScopedSetting>("VEK_SSL_CA_FILE", caFile_);
         // Loaded by path first: the TLS socket's load by name then finds it by its soname,
         // also where a sanitizer's dlopen hides the program's run path.
         sslLibrary_ = dlopen(vektest::builtFile("libVEKSSL64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -161,7 +161,6 @@ UpdateBench::UpdateBench(bool tls)
 UpdateBench::~UpdateBench() {
     SetUpdateLogSink(nullptr);
     server_.reset();
-    if (tls_) unsetenv("VEK_SSL_CA_FILE");
     if (sslLibrary_) dlclose(sslLibrary_);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HttpTestServer.h"
+#include "PrivatePaths.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "UpdateLoop.h"
@@ -94,6 +95,7 @@ public:
 private:
     vektest::TempDir dir_;
     std::string policyFile_, updateDir_, keyFile_, caFile_;
+    std::unique_ptr<vektest::ScopedSetting> trustedCa_;  // while the service speaks TLS
     bool tls_;
     std::unique_ptr<vektest::HttpTestServer> server_;
     std::unique_ptr<UpdatePass> pass_;

@@ -18,7 +18,8 @@ bool ReadWholeFile(const std::string& path, std::string& content);
 // after any failure.
 bool ReadRegularFile(const std::string& path, std::string& content, size_t maxSize = SIZE_MAX);
 
-// As ReadRegularFile, but a symbolic link is refused too (errno ELOOP), and `status` is
+// As ReadRegularFile, but a symbolic link, or a file with a second hard link (a name
+// elsewhere that reaches the same content), is refused too (errno ELOOP); `status` is
 // that of the file read, for checks of its owner and mode.
 bool ReadOwnRegularFile(const std::string& path, std::string& content, struct stat& status, size_t maxSize = SIZE_MAX);
 

@@ -10,17 +10,13 @@
 
 namespace routertest {
 
-RouterHarness::RouterHarness() : logFile_(dir_.path() + "/QXLog.txt") {
-    setenv("VEK_LOG_FILE", logFile_.c_str(), 1);
+RouterHarness::RouterHarness() {
     // The host's log manager takes the locale from the environment; the store's Chinese
     // lines need it.
     setlocale(LC_ALL, "");
 }
 
-RouterHarness::~RouterHarness() {
-    router_.reset();
-    unsetenv("VEK_LOG_FILE");
-}
+RouterHarness::~RouterHarness() { router_.reset(); }
 
 bool RouterHarness::start(PPROCESSMESSAGE callback, LPVOID param, DWORD timeoutMs) {
     router_ = std::make_unique<CPipeIPC>();

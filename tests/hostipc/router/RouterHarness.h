@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PipeIPC.h"
+#include "PrivatePaths.h"
 #include "TestSupport.h"
 
 #include <chrono>
@@ -38,7 +39,8 @@ public:
 
 private:
     vektest::TempDir dir_;
-    std::string logFile_;
+    std::string logFile_ = dir_.path() + "/QXLog.txt";
+    vektest::ScopedSetting logSetting_{"VEK_LOG_FILE", logFile_};
     std::unique_ptr<CPipeIPC> router_;
 };
 
