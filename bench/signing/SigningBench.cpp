@@ -4,7 +4,7 @@
 //   BM_ToolkitP1SignWithPin XQSA_P1SignWithPin with the right PIN (log in, sign, log out);
 //   BM_RawRsaSign           OpenSSL signing the same data with the same key held in memory;
 //   BM_FreshKeyRsaSign      the same with a key object made afresh from the key's
-//                           parameters for each signature, as the provider signs.
+//                           parameters for each signature, blinding set up each time.
 // The summary prints toolkit/direct (target below 1.10), XQSA_P1Sign/raw RSA (target at
 // most 3), P1SignWithPin/P1Sign (target at most 1.3), and the share of the raw figure
 // that a fresh key object costs (fresh/raw) and leaves to the provider (P1Sign/fresh).
@@ -154,10 +154,10 @@ void BM_RawRsaSign(benchmark::State& state) {
 }
 BENCHMARK(BM_RawRsaSign)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(9);
 
-// The floor while no key object outlives a signature: each signature makes a new key
-// object from the same parameters, as the provider does from what it keeps in locked
-// memory. A new object sets up its blinding and Montgomery values at its first
-// signature, which a held key did once.
+// Each signature makes a new key object from the same parameters. A new object sets up
+// its blinding and Montgomery values at its first signature, which a held key did once.
+// The provider also makes a new object from what it keeps in locked memory, but keeps
+// the object's blinding values (nothing secret), so it pays only the Montgomery values.
 void BM_FreshKeyRsaSign(benchmark::State& state) {
     const PKey held = deviceKey();
     OSSL_PARAM* parameters = nullptr;
@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
                                       report.of("BM_ToolkitP1Sign"), report.of("BM_RawRsaSign"), "us");
             vekbench::PrintTimeRatios("XQSA_P1SignWithPin/XQSA_P1Sign", "target at most 1.3",
                                       report.of("BM_ToolkitP1SignWithPin"), report.of("BM_ToolkitP1Sign"), "us");
-            vekbench::PrintTimeRatios("fresh-key/raw RSA-2048 sign", "the floor without a held key object",
+            vekbench::PrintTimeRatios("fresh-key/raw RSA-2048 sign",
+                                      "a new key object per signature, blinding included",
                                       report.of("BM_FreshKeyRsaSign"), report.of("BM_RawRsaSign"), "us");
             vekbench::PrintTimeRatios("XQSA_P1Sign/fresh-key RSA-2048 sign", "the provider and toolkit above it",
                                       report.of("BM_ToolkitP1Sign"), report.of("BM_FreshKeyRsaSign"), "us");

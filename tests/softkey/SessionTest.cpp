@@ -4,9 +4,13 @@
 // the process forks or the provider goes. A wrong PIN never matches what was kept and
 // counts down exactly as before. The trace counts every run of the verifier ("pincheck")
 // and every key opened ("keyopen").
+#include "Codes.h"
 #include "DevicePins.h"
+#include "KeptKey.h"
+#include "KeyFile.h"
 #include "MemoryMaps.h"
 #include "PinSession.h"
+#include "Signer.h"
 #include "SmartBuffer.h"
 #include "SoftKeyHarness.h"
 #include "VekErrorCodes.h"
@@ -16,7 +20,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <thread>
 
 using namespace sktest;
 
@@ -292,6 +298,98 @@ TEST_F(Session, KeysUnusedForTheIdleLimitAreWiped) {
     ASSERT_TRUE(signWithSession());
     EXPECT_EQ(proofs(), 2u) << "the next signature proves the PIN again";
     EXPECT_EQ(keysOpened(), 2u);
+}
+
+// A kept key signs with the codes and, for RSA, the very bytes a fresh key object
+// gives (PKCS#1 v1.5 signatures are deterministic), across the renewals of its
+// blinding values; keys it cannot blind itself sign through a fresh object.
+struct KeptKeyCase {
+    const char* name;
+    std::function<softkey::PKeyPtr(const std::string& root)> load;
+    bool blinds;
+};
+
+void PrintTo(const KeptKeyCase& c, std::ostream* out) { *out << c.name; }
+
+softkey::PKeyPtr storedKey(const std::string& root, const char* cert) {
+    return softkey::decryptPrivateKey(vektest::readFile(root + "/tokA/" + cert + ".key"), kPinA);
+}
+
+softkey::PKeyPtr threePrimeRsaKey(const std::string&) {
+    softkey::PKeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 1024) != 1 ||
+        EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), 3) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1)
+        return nullptr;
+    return softkey::PKeyPtr(key);
+}
+
+const KeptKeyCase kKeptKeys[] = {
+    {"TwoPrimeRsa", [](const std::string& root) { return storedKey(root, "rsa"); }, true},
+    {"ThreePrimeRsa", threePrimeRsaKey, false},
+    {"Sm2", [](const std::string& root) { return storedKey(root, "sm2"); }, false},
+};
+
+class KeptKeySigning : public StoreTest, public ::testing::WithParamInterface<KeptKeyCase> {};
+
+TEST_P(KeptKeySigning, SignsAsAFreshKeyObjectDoes) {
+    const softkey::PKeyPtr key = GetParam().load(root_);
+    ASSERT_TRUE(key);
+    const auto kept = softkey::KeptKey::keep(key.get());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->signsWithBlinding(), GetParam().blinds);
+    EXPECT_EQ(EVP_PKEY_eq(kept->publicKey(), key.get()), 1);
+    const bool rsa = EVP_PKEY_is_a(key.get(), "RSA");
+    const int hashes[] = {softkey::kHashMd5,    softkey::kHashSha1, softkey::kHashSha256,
+                          softkey::kHashSha512, softkey::kHashSm3,  softkey::kHashMd2};
+    // More signatures than the blinding values serve before they are drawn again.
+    for (int i = 0; i < 80; ++i) {
+        const int hash = hashes[i % std::size(hashes)];
+        const std::string data = "kept " + std::to_string(i);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+        Bytes fromKept, fromFresh;
+        const unsigned long code = softkey::signPkcs1(*kept, hash, bytes, data.size(), fromKept);
+        ASSERT_EQ(code, softkey::signPkcs1(key.get(), hash, bytes, data.size(), fromFresh)) << "hash " << hash;
+        if (code != softkey::kOk) continue;
+        EXPECT_TRUE(softkey::verifyPkcs1(key.get(), hash, bytes, data.size(), fromKept)) << "signature " << i;
+        if (rsa) EXPECT_EQ(fromKept, fromFresh) << "signature " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeptKeySigning, ::testing::ValuesIn(kKeptKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Threads share the blinding values of one kept key; a value taken twice or an
+// unblinding by the wrong value shows as a signature that differs.
+TEST_F(Session, AKeptRsaKeySignsAlikeFromManyThreadsAtOnce) {
+    const softkey::PKeyPtr key = storedKey(root_, "rsa");
+    ASSERT_TRUE(key);
+    const auto kept = softkey::KeptKey::keep(key.get());
+    ASSERT_TRUE(kept && kept->signsWithBlinding());
+    constexpr int kMessages = 8;
+    std::vector<Bytes> expected(kMessages);
+    for (int m = 0; m < kMessages; ++m) {
+        const std::string data = "message " + std::to_string(m);
+        ASSERT_EQ(softkey::signPkcs1(key.get(), softkey::kHashSha256,
+                                     reinterpret_cast<const unsigned char*>(data.data()), data.size(), expected[m]),
+                  softkey::kOk);
+    }
+    std::vector<int> wrong(kMessages, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kMessages; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const int m = (t + i) % kMessages;
+                const std::string data = "message " + std::to_string(m);
+                Bytes signature;
+                softkey::signPkcs1(*kept, softkey::kHashSha256, reinterpret_cast<const unsigned char*>(data.data()),
+                                   data.size(), signature);
+                wrong[t] += signature != expected[m];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kMessages, 0)) << "signatures that differ, by thread";
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ unsigned long countedCheck(const Device& device, bool admin, const Secret& pin, 
 }  // namespace
 
 unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const Secret& pin, PKeyPtr* key,
-                            PinSession* session) {
+                            PinSession* session, std::shared_ptr<const KeptKey>* kept) {
     if (!lengthAllowed(device, pin)) return kPinLenRange;
     const bool wantKey = key && keyEntry;
     SessionCheck check{session, session ? session->tagOf(pin) : std::string(),
@@ -95,6 +95,10 @@ unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, con
     return countedCheck(device, false, pin, session ? &check : nullptr, [&](PinState&, StagedFiles&) {
         if (!wantKey) return kOk;
         if (keyEntry->keyPath.empty()) return kKeyNotFound;
+        if (check.kept && kept) {
+            *kept = check.kept;
+            return kOk;
+        }
         if (check.kept) *key = check.kept->open();
         if (*key) return kOk;
         std::string pem;

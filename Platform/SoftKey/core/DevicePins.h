@@ -21,9 +21,10 @@ namespace softkey {
 // decrypted under the same device lock and handed back (kFailed when it does not open).
 // With `session`, a PIN it proved against the current state is not run through the
 // verifier again and a key it kept is not decrypted again; a right PIN and the keys it
-// opens are kept there. PINs come as secrets, so no unwiped copy is made.
+// opens are kept there; with `kept` too, a key the session keeps is handed back there
+// rather than as a new object in `key`. PINs come as secrets, so no unwiped copy is made.
 unsigned long verifyUserPin(const Device& device, const CertEntry* keyEntry, const Secret& pin, PKeyPtr* key = nullptr,
-                            PinSession* session = nullptr);
+                            PinSession* session = nullptr, std::shared_ptr<const KeptKey>* kept = nullptr);
 unsigned long verifyAdminPin(const Device& device, const Secret& pin);
 
 // Checks the current PIN, then re-encrypts every key (user) or replaces the

@@ -119,6 +119,21 @@ unsigned long signPkcs1(EVP_PKEY* key, int hashAlg, const unsigned char* data, s
     return kOk;
 }
 
+unsigned long signPkcs1(const KeptKey& key, int hashAlg, const unsigned char* data, size_t length, Bytes& signature) {
+    signature.clear();
+    if (!key.signsWithBlinding()) {
+        const PKeyPtr opened = key.open();
+        return opened ? signPkcs1(opened.get(), hashAlg, data, length, signature) : kFailed;
+    }
+    if (!digestFor(hashAlg)) return kInvalidMechanism;
+    Bytes info;
+    if (!digestInfo(hashAlg, data, length, info)) {
+        ERR_clear_error();
+        return kFailed;
+    }
+    return key.signRsa(info, signature) ? kOk : kFailed;
+}
+
 bool verifyPkcs1(EVP_PKEY* publicKey, int hashAlg, const unsigned char* data, size_t length, const Bytes& signature) {
     if (!publicKey || !digestFor(hashAlg)) return false;
     bool ok = false;

@@ -3,6 +3,7 @@
 // Digests are named by their VEK_HASH_ALG numbers. Thread-safe.
 #pragma once
 
+#include "KeptKey.h"
 #include "Ossl.h"
 
 namespace softkey {
@@ -17,6 +18,8 @@ int digestNid(int hashAlg);
 // kOk and the signature, kInvalidMechanism for a digest the key type does not take
 // (SM2 signs with SM3 only), kFailed when OpenSSL refuses.
 unsigned long signPkcs1(EVP_PKEY* key, int hashAlg, const unsigned char* data, size_t length, Bytes& signature);
+// The same with a kept key, with the same codes and signatures.
+unsigned long signPkcs1(const KeptKey& key, int hashAlg, const unsigned char* data, size_t length, Bytes& signature);
 
 // Verifies what signPkcs1 made (used by tests and by the command-line tool).
 bool verifyPkcs1(EVP_PKEY* publicKey, int hashAlg, const unsigned char* data, size_t length, const Bytes& signature);

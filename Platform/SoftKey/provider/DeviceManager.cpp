@@ -201,15 +201,17 @@ ULONG DeviceManager::signWith(const VEK_CERT_INFO& record, VEK_HASH_ALG hashAlg,
     ULONG code = pinFor(entry, pin);
     if (code != kOk) return code;
     PKeyPtr key;
-    code = verifyUserPin(entry.device, &entry.entry, pin, &key, &providerState().pins);
+    std::shared_ptr<const KeptKey> kept;
+    code = verifyUserPin(entry.device, &entry.entry, pin, &key, &providerState().pins, &kept);
     if (code != kOk) return code;
     // A key that is not the certificate's would make a signature no one can verify. The
     // certificate's public key is decoded once per version of its file, in the store cache.
-    if (EVP_PKEY_eq(key.get(), X509_get0_pubkey(entry.cert())) != 1) {
+    if (EVP_PKEY_eq(kept ? kept->publicKey() : key.get(), X509_get0_pubkey(entry.cert())) != 1) {
         traceKeyError(entry.device, entry.entry.keyPath, "mismatch");
         return kFailed;
     }
-    return signPkcs1(key.get(), hashAlg, data, length, signature);
+    return kept ? signPkcs1(*kept, hashAlg, data, length, signature)
+                : signPkcs1(key.get(), hashAlg, data, length, signature);
 }
 
 ULONG DeviceManager::P1Sign(VEK_CERT_INFO* pCertInfo, VEK_HASH_ALG hashAlg, BYTE* pbData, DWORD dwDataLen,
