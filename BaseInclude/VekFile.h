@@ -27,6 +27,9 @@ public:
     DWORD CloseFile();
     // The local handle as a number; non-zero means a local file is open.
     DWORD GetFileID();
+    // True while the open local file is still the one at the name it was opened under:
+    // neither removed nor replaced by another file (or a symlink) since.
+    BOOL StillAtItsName();
     BOOL ServerIsExists();
 
     DWORD ServerOpenFile(LPCTSTR pszFileName, BOOL bIsWrite, BOOL bAutoCreateNew, BOOL bCreatAlways,

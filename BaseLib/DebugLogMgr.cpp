@@ -258,6 +258,9 @@ void CDebugLogMgr::WriteLines(PLOGCACHELIST lines) {
         CreateLogDirectory();
         m_directoryReady = true;
     }
+    // The file stays open between batches while it is still the one at its name; a
+    // removed or replaced log is opened (made) again by name, as on the first batch.
+    if (m_logFile.GetFileID() && !m_logFile.StillAtItsName()) m_logFile.CloseFile();
     if (m_logFile.GetFileID() || OpenLogFile()) {
         std::string chunk;
         auto writeChunk = [&] {
@@ -273,9 +276,9 @@ void CDebugLogMgr::WriteLines(PLOGCACHELIST lines) {
             chunk.append(kEntryEnd, 4);
         }
         writeChunk();
+        // Every batch reaches the kernel before the writer waits again, as when the
+        // file was closed after each one.
         m_logFile.Flush();
-        // Closed after every batch, so a removed log file comes back with the next line.
-        m_logFile.CloseFile();
     }
     RecycleLines(lines);
 }
@@ -320,6 +323,9 @@ void CDebugLogMgr::AfterForkInChild() {
     self->m_writerJoinable = false;
     sem_destroy(&self->m_sem);
     sem_init(&self->m_sem, 0, 0);
+    // The parent's open log is not the child's: a child that changes its user must not
+    // keep writing through a descriptor its new user could not open. Flushed already.
+    self->m_logFile.CloseFile();
     self->m_csLogCache.LeaveVEKCritical();
     pthread_mutex_unlock(&self->m_fileLock);
     FreeLines(inherited);

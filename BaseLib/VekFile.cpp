@@ -4,8 +4,11 @@
 #include "VEKInterface.h"
 #include "VekAppendFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_DIRECTORY_NAME 4
@@ -111,6 +114,16 @@ DWORD CVekFile::CloseFile() {
     m_hFile = nullptr;
     m_strFileName.Empty();
     return 0;
+}
+
+BOOL CVekFile::StillAtItsName() {
+    if (m_dwFileID || !m_hFile || m_hFile == INVALID_HANDLE_VALUE) return FALSE;
+    struct stat open;
+    struct stat named;
+    const CStringA narrowName(m_strFileName);
+    if (fstat(fileno(static_cast<FILE*>(m_hFile)), &open) != 0 || lstat(narrowName.GetString(), &named) != 0)
+        return FALSE;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? TRUE : FALSE;
 }
 
 DWORD CVekFile::GetFileID() {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -335,6 +336,67 @@ TEST_F(LogManager, ARemovedLogDirectoryIsMadeAgain) {
     const std::vector<std::string> lines = entries();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("second line"), std::string::npos);
+}
+
+// The writer keeps its file open between batches; a log removed or moved away between
+// two lines must not swallow the second one: it lands in a new file at the log's name.
+TEST_F(LogManager, ALogRemovedOrMovedAwayBetweenLinesIsMadeAgainAtItsName) {
+    struct Case {
+        const char* what;
+        bool movedAway;
+    };
+    for (const Case& c : {Case{"removed", false}, Case{"moved away", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string moved = dir.file("logs/QXLog.old");
+        runLogging([&] {
+            VEK_LOG_INFO(L"first line");
+            const bool written =
+                vektest::waitFor([this] { return vektest::readFile(log).find("first line") != std::string::npos; },
+                                 std::chrono::seconds(10));
+            if (!written) std::_Exit(3);
+            if ((c.movedAway ? std::rename(log.c_str(), moved.c_str()) : unlink(log.c_str())) != 0) std::_Exit(4);
+            VEK_LOG_INFO(L"second line");
+        });
+        const std::vector<std::string> lines = entries();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("second line"), std::string::npos);
+        if (c.movedAway) {
+            const std::string old = vektest::readFile(moved);
+            EXPECT_NE(old.find("first line"), std::string::npos);
+            EXPECT_EQ(old.find("second line"), std::string::npos);
+        }
+        std::filesystem::remove_all(dir.file("logs"));
+    }
+}
+
+// A forked child (a per-user service changes its user next) holds no descriptor of the
+// parent's open log; its own lines open the log by name.
+TEST_F(LogManager, AForkedChildHoldsNoDescriptorOfTheParentsLog) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
+    runLogging([&] {
+        VEK_LOG_INFO(L"parent line");
+        const bool written =
+            vektest::waitFor([this] { return vektest::readFile(log).find("parent line") != std::string::npos; },
+                             std::chrono::seconds(10));
+        if (!written) std::_Exit(3);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string logPath = std::filesystem::canonical(log).string();
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                if (std::filesystem::read_symlink(fd.path(), error).string() == logPath) std::_Exit(5);
+            }
+            VEK_LOG_INFO(L"child line");
+            std::exit(0);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::_Exit(6);
+    });
+    const std::string text = vektest::readFile(log);
+    EXPECT_NE(text.find("parent line"), std::string::npos);
+    EXPECT_NE(text.find("child line"), std::string::npos);
 }
 
 TEST_F(LogManager, AForkedChildLogsWithItsOwnWriterAndDuplicatesNothing) {
