@@ -14,7 +14,7 @@
 #include "LocalTls.h"
 #include "MinimalResponder.h"
 #include "PrivateNetwork.h"
-#include "RoundTripClient.h"
+#include "RoundTrips.h"
 #include "TestSupport.h"
 #include "TimeWaitRows.h"
 #include "TimeWaitSockets.h"
@@ -150,26 +150,11 @@ private:
     std::thread thread_;
 };
 
-enum class Road { kHttp, kHttps, kHttpsResumed };
+using vekbench::Road;
 
 void roundTrips(benchmark::State& state, uint16_t port, Road road) {
-    std::string why;
-    if (!vekbench::RefillTimeWaitSockets(&why)) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
-    vekbench::RoundTripClient client(road == Road::kHttp ? "" : identity().caFile(), road == Road::kHttpsResumed);
-    if (road == Road::kHttpsResumed) client.post(port, kGetVersion);  // the first visit
-    for (auto _ : state) {
-        if (client.post(port, kGetVersion) != kReply) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        if (road == Road::kHttpsResumed && !client.lastReused()) {
-            state.SkipWithError("session not resumed");
-            break;
-        }
-    }
+    vekbench::TimeRoundTrips(state, port, road, identity().caFile(), kGetVersion,
+                             [](const std::string& reply) { return reply == kReply; });
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -15,6 +15,7 @@
 #include "PrivateNetwork.h"
 #include "PrivateTmp.h"
 #include "RoundTripClient.h"
+#include "RoundTrips.h"
 #include "SigningBaseline.h"
 #include "TimeWaitRows.h"
 #include "TimeWaitSockets.h"
@@ -106,32 +107,13 @@ HostSetup& setup() {
     return instance;
 }
 
-enum class Road { kHttp, kHttps, kHttpsResumed };
+using vekbench::Road;
 
 // Requests of `body` to `port`, each on a new connection; a reply body shorter than
 // `atLeast` bytes is a failure (an empty signature, say).
 void roundTrips(benchmark::State& state, uint16_t port, Road road, const std::string& body, size_t atLeast) {
-    if (port == 0) {
-        state.SkipWithError("server not ready");
-        return;
-    }
-    std::string why;
-    if (!vekbench::RefillTimeWaitSockets(&why)) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
-    vekbench::RoundTripClient client(road == Road::kHttp ? "" : setup().caFile(), road == Road::kHttpsResumed);
-    if (road == Road::kHttpsResumed) client.post(port, body);  // the first visit
-    for (auto _ : state) {
-        if (client.post(port, body).size() < atLeast) {
-            state.SkipWithError("request failed");
-            break;
-        }
-        if (road == Road::kHttpsResumed && !client.lastReused()) {
-            state.SkipWithError("session not resumed");
-            break;
-        }
-    }
+    vekbench::TimeRoundTrips(state, port, road, setup().caFile(), body,
+                             [atLeast](const std::string& reply) { return reply.size() >= atLeast; });
 }
 
 void BM_HostGetVersionHttp(benchmark::State& state) {

@@ -198,9 +198,12 @@ std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent) {
     return children;
 }
 
-size_t openDescriptors(pid_t pid) {
+namespace {
+
+// Entries of the /proc folder `what` of `pid`.
+size_t procEntries(pid_t pid, const char* what) {
     size_t count = 0;
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/" + what).c_str());
     if (!dir) return 0;
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] != '.') ++count;
@@ -208,5 +211,11 @@ size_t openDescriptors(pid_t pid) {
     closedir(dir);
     return count;
 }
+
+}  // namespace
+
+size_t openDescriptors(pid_t pid) { return procEntries(pid, "fd"); }
+
+size_t threadsOf(pid_t pid) { return procEntries(pid, "task"); }
 
 }  // namespace hosttest

@@ -94,5 +94,7 @@ private:
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent);
 // Descriptors `pid` holds.
 size_t openDescriptors(pid_t pid);
+// Threads `pid` runs.
+size_t threadsOf(pid_t pid);
 
 }  // namespace hosttest

@@ -99,17 +99,6 @@ bool registersAs(uid_t uid) {
     return child.ready();
 }
 
-size_t threadsOf(pid_t pid) {
-    size_t count = 0;
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!dir) return 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count;
-}
-
 // The lowest descriptor number `pid` does not use.
 int lowestFreeDescriptor(pid_t pid) {
     std::set<int> used;

@@ -30,18 +30,12 @@ protected:
     }
     ULONG pinOp(IVEKDeviceManager* dm, VEK_PIN_CODE_OPER_TYPE op, const char* current, const char* next = nullptr,
                 VEK_PIN_CODE_TYPE type = VEK_PIN_CODE_TYPE_USER) {
-        return dm->KeyPinCodeHandleByCertSN(op, serial_.c_str(), type, current, next, nullptr);
+        return StoreTest::pinOp(dm, serial_, op, current, next, type);
     }
     ULONG login(const char* pin, VEK_PIN_CODE_TYPE type = VEK_PIN_CODE_TYPE_USER) {
         return pinOp(dm_, VEK_PIN_CODE_OPER_TYPE_LOGIN, pin, nullptr, type);
     }
-    int remaining() {
-        VEK_PIN_INFO info = {};
-        EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial_.c_str(),
-                                                VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info),
-                  0UL);
-        return info.RemainRetryCount;
-    }
+    int remaining() { return remainingRetries(dm_, serial_); }
     ULONG sign(IVEKDeviceManager* dm) {
         CSmartBuffer buffer;
         BYTE data[] = {1, 2, 3};

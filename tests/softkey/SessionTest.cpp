@@ -61,15 +61,9 @@ public:
     }
     ULONG pinOp(IVEKDeviceManager* dm, VEK_PIN_CODE_OPER_TYPE op, const char* current, const char* next = nullptr,
                 VEK_PIN_CODE_TYPE type = VEK_PIN_CODE_TYPE_USER) {
-        return dm->KeyPinCodeHandleByCertSN(op, serial_.c_str(), type, current, next, nullptr);
+        return StoreTest::pinOp(dm, serial_, op, current, next, type);
     }
-    int remaining() {
-        VEK_PIN_INFO info = {};
-        EXPECT_EQ(dm_->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial_.c_str(),
-                                                VEK_PIN_CODE_TYPE_USER, nullptr, nullptr, &info),
-                  0UL);
-        return info.RemainRetryCount;
-    }
+    int remaining() { return remainingRetries(dm_, serial_); }
     // Runs `body` with a device manager of its own in another process; its result is the code.
     ULONG inAnotherProcess(const std::function<ULONG(Session&, IVEKDeviceManager*)>& body) {
         const auto child = vektest::runInChild([&] {
@@ -352,7 +346,9 @@ TEST_P(KeptKeySigning, SignsAsAFreshKeyObjectDoes) {
         ASSERT_EQ(code, softkey::signPkcs1(key.get(), hash, bytes, data.size(), fromFresh)) << "hash " << hash;
         if (code != softkey::kOk) continue;
         EXPECT_TRUE(softkey::verifyPkcs1(key.get(), hash, bytes, data.size(), fromKept)) << "signature " << i;
-        if (rsa) EXPECT_EQ(fromKept, fromFresh) << "signature " << i;
+        if (rsa) {
+            EXPECT_EQ(fromKept, fromFresh) << "signature " << i;
+        }
     }
 }
 

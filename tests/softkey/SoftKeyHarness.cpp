@@ -175,4 +175,17 @@ void StoreTest::writeUiConf(const std::string& text) { store_->writeUiConf(text)
 
 std::string StoreTest::traceLog() const { return vektest::softKeyTrace(root_); }
 
+ULONG StoreTest::pinOp(IVEKDeviceManager* dm, const std::string& serial, VEK_PIN_CODE_OPER_TYPE op, const char* current,
+                       const char* next, VEK_PIN_CODE_TYPE type) {
+    return dm->KeyPinCodeHandleByCertSN(op, serial.c_str(), type, current, next, nullptr);
+}
+
+int StoreTest::remainingRetries(IVEKDeviceManager* dm, const std::string& serial) {
+    VEK_PIN_INFO info = {};
+    EXPECT_EQ(dm->KeyPinCodeHandleByCertSN(VEK_PIN_CODE_OPER_TYPE_GET_PIN_INFO, serial.c_str(), VEK_PIN_CODE_TYPE_USER,
+                                           nullptr, nullptr, &info),
+              0UL);
+    return info.RemainRetryCount;
+}
+
 }  // namespace sktest

@@ -80,6 +80,11 @@ protected:
     tag_VEK_CERT_INFO record(IVEKDeviceManager* dm, const std::string& name, const std::string& device = "tokA");
     void writeUiConf(const std::string& text);
     std::string traceLog() const;
+    // A PIN operation on `dm` for the device holding the certificate of `serial`.
+    static ULONG pinOp(IVEKDeviceManager* dm, const std::string& serial, VEK_PIN_CODE_OPER_TYPE op, const char* current,
+                       const char* next = nullptr, VEK_PIN_CODE_TYPE type = VEK_PIN_CODE_TYPE_USER);
+    // The user PIN's retries left there.
+    static int remainingRetries(IVEKDeviceManager* dm, const std::string& serial);
 
     vektest::TempDir dir_;  // the test's own files, beside the store
     std::unique_ptr<vektest::SoftKeyStore> store_;
