@@ -227,12 +227,16 @@ TEST_F(Flood, AnotherAccountsStalledConnectionsDelayNoOtherUsersQuery) {
 TEST_F(Flood, TheOwnerLookupReadsOnlyTheProcessesOfTheUserWhoAsks) {
     const auto host = startHost();
     ASSERT_NE(0, servicePort(exchange(queryFrom(0, false))));  // root's service exists
+    // An earlier query's child in its one-second close is one more of root's processes.
+    const auto noQueryChild = [&] { return queryChildren(host->pid(), 1) == 0; };
+    ASSERT_TRUE(vektest::waitFor(noQueryChild, 10s));
     const TracedCalls quiet =
         traceCalls(host->pid(), [&] { ASSERT_NE(0, servicePort(exchange(queryFrom(0, false)))); });
     ASSERT_GT(quiet.descriptorDirs.size(), 0u);
 
     IdleProcesses others(kDaemon, 300, 5);
     ASSERT_TRUE(others.ready());
+    ASSERT_TRUE(vektest::waitFor(noQueryChild, 10s));
     const TracedCalls busy = traceCalls(host->pid(), [&] { ASSERT_NE(0, servicePort(exchange(queryFrom(0, false)))); });
     for (const pid_t pid : others.pids()) EXPECT_EQ(0u, busy.descriptorDirs.count(pid)) << "process " << pid;
     EXPECT_EQ(quiet.descriptorDirs.size(), busy.descriptorDirs.size());

@@ -214,6 +214,11 @@ size_t procEntries(pid_t pid, const char* what) {
 
 }  // namespace
 
+size_t queryChildren(pid_t host, size_t services) {
+    const size_t children = childrenOf(host).size();
+    return children > services ? children - services : 0;
+}
+
 size_t openDescriptors(pid_t pid) { return procEntries(pid, "fd"); }
 
 size_t threadsOf(pid_t pid) { return procEntries(pid, "task"); }

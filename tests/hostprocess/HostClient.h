@@ -92,6 +92,9 @@ private:
 
 // Children of `parent` as (pid, state letter) from /proc.
 std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent);
+// Children of `host` beyond its `services` per-user services: query children, some
+// perhaps still in their one-second close.
+size_t queryChildren(pid_t host, size_t services);
 // Descriptors `pid` holds.
 size_t openDescriptors(pid_t pid);
 // Threads `pid` runs.

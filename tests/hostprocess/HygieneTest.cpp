@@ -25,11 +25,6 @@ using vektest::UniqueFd;
 
 const char kGetVersion[] = "getversion:{}";
 
-size_t queryChildren(pid_t host, size_t services) {
-    const size_t children = childrenOf(host).size();
-    return children > services ? children - services : 0;
-}
-
 bool noZombie(pid_t host) {
     for (const auto& [pid, state] : childrenOf(host)) {
         if (state == 'Z') return false;
