@@ -79,7 +79,9 @@ TEST_P(ListenerSwap, AnotherUsersListenerBoundAfterTheCheckIsNeverSentAByte) {
             foreign = std::make_unique<ListenerAsUser>(kNobody, c.port, c.accepts);
         },
         [&] {
-            if (c.accepts == ListenerAsUser::Accepts::kAtOnce) EXPECT_TRUE(foreign->waitAccepted());
+            if (c.accepts == ListenerAsUser::Accepts::kAtOnce) {
+                EXPECT_TRUE(foreign->waitAccepted());
+            }
         });
 
     EXPECT_EQ(c.request(), c.value);
