@@ -78,7 +78,7 @@ TEST_F(LineLogger, AnUnopenableLogIsReportedOnStandardOutputOnly) {
     const std::string out = dir.file("stdout.txt");
     vektest::ProcessResult r = vektest::runInChild([&] {
         setenv("VEK_LOG_FILE", blocked.c_str(), 1);
-        freopen(out.c_str(), "w", stdout);
+        if (!freopen(out.c_str(), "w", stdout)) return 1;
         pv_log(0, L"lost");
         fflush(stdout);
         return 0;
@@ -98,12 +98,13 @@ TEST_F(LineLogger, ALinkFifoOrForeignFileAtTheLogPathIsNotWritten) {
         ASSERT_EQ(0, c.plant(victim, log));
         vektest::ProcessResult r = vektest::runInChild(
             [&] {
-                freopen("/dev/null", "w", stdout);
+                if (!freopen("/dev/null", "w", stdout)) return 1;
                 pv_log(0, L"through the link");
                 return 0;
             },
             std::chrono::seconds(10));
         ASSERT_TRUE(r.exited);
+        EXPECT_EQ(0, r.exitCode);
         EXPECT_EQ(vektest::readFile(c.victimIsTheLog ? log : victim), "precious");
     }
 }

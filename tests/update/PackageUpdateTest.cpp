@@ -227,7 +227,7 @@ const DirectoryCase kDirectoryCases[] = {
     {"Link",
      [](const std::string& dir, const std::string& scratch) {
          mkdir(scratch.c_str(), 0700);
-         symlink(scratch.c_str(), dir.c_str());
+         EXPECT_EQ(0, symlink(scratch.c_str(), dir.c_str()));
      }},
     {"GroupWritable",
      [](const std::string& dir, const std::string&) {
@@ -242,7 +242,7 @@ const DirectoryCase kDirectoryCases[] = {
     {"OfAnotherUser",
      [](const std::string& dir, const std::string&) {
          mkdir(dir.c_str(), 0700);
-         chown(dir.c_str(), 65534, 65534);
+         EXPECT_EQ(0, chown(dir.c_str(), 65534, 65534));
      }},
     {"NotADirectory", [](const std::string& dir, const std::string&) { vektest::writeFile(dir, "x"); }},
 };
