@@ -1,55 +1,62 @@
-// The threads a per-user service serves its connections on: each connection runs on a
-// detached thread of its own, at most a fixed number at once. A thread whose connection
-// has ended waits a while for the next one before it ends, so a page's next request is
-// taken by a thread that is woken, not by one that must first be started (on a busy
-// machine a new thread can wait milliseconds for its first turn on a CPU).
-// Reserve, Cancel and Run are called by one accepting thread; the destructor ends the
-// idle threads and waits for the busy ones.
+// The threads a per-user service accepts and serves its connections on. The thread that
+// accepts a connection serves it itself and then accepts the next, so one-after-another
+// requests wake one thread each, and always the same one, warm on its CPU (on a busy
+// machine every wake can cost a wait for a CPU). When a connection keeps its thread
+// longer than `takeOver`, a spare thread starts accepting in its place, so a slow
+// client or a slow handshake holds only its own thread; a thread that ends its
+// connection while another accepts becomes a spare. At most `maxThreads` run, and with
+// all of them busy connections wait in the listener's backlog. A spare that waits
+// `idleLimit` ends, as does a thread that accepts nothing for that long while another
+// accepts; the one that called Run stays.
 #pragma once
+
+#include "PosixKit/Handles.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <functional>
 #include <mutex>
 
 class ConnectionThreads {
 public:
-    ConnectionThreads(int maxBusy, std::chrono::milliseconds idleLimit) : maxBusy_(maxBusy), idleLimit_(idleLimit) {}
+    // serve(fd) owns the connection: it closes it.
+    using Serve = std::function<void(int fd)>;
+
+    ConnectionThreads(int listener, Serve serve, int maxThreads, std::chrono::milliseconds idleLimit,
+                      std::chrono::microseconds takeOver = std::chrono::milliseconds(2));
+    // Stops.
     ~ConnectionThreads();
     ConnectionThreads(const ConnectionThreads&) = delete;
     ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
-    // Room for one more connection: waits while `maxBusy` are reserved or being served.
-    void Reserve();
-    // Gives back a reservation that no connection used.
-    void Cancel();
-    // Runs entry(arg) under the reservation, on an idle thread or on a new detached one;
-    // the reservation is given back when entry returns. False when no thread could be
-    // started: entry has not run and the reservation is given back.
-    bool Run(void* (*entry)(void*), void* arg);
+    // Accepts and serves on the calling thread, and on the threads it starts, until Stop.
+    void Run();
+    // The listener stops accepting, waiting threads end and busy ones once their
+    // connection is served; returns when all have ended, Run's thread included.
+    void Stop();
 
 private:
-    struct Job {
-        void* (*entry)(void*);
-        void* arg;
-    };
-    struct Start {
-        ConnectionThreads* threads;
-        Job first;
-    };
-    static void* ThreadMain(void* start);
-    // Runs `job`, then every job handed to this thread while it waits idle.
-    void Serve(Job job);
+    static void* ThreadMain(void* self);
+    // Accepts and serves, or waits as a spare, until stopped or no longer needed.
+    void Work(bool stays, bool accepting);
+    // Waits for the take-over timer; true when this thread is to accept now, false when
+    // it is to end.
+    bool WaitAsSpare(bool stays);
+    // Under the lock: the take-over timer runs from now (or stops), and a spare exists
+    // to answer it.
+    void ArmTakeOverLocked(bool armed);
+    void StartSpareLocked();
 
-    const int maxBusy_;
+    const int listener_;
+    const Serve serve_;
+    const int maxThreads_;
     const std::chrono::milliseconds idleLimit_;
-    std::mutex mutex_;  // guards the state below
-    std::condition_variable roomFreed_;
-    std::condition_variable jobQueued_;
+    const std::chrono::microseconds takeOver_;
+    PosixKit::UniqueFd timer_;  // fires once nobody has accepted for takeOver_
+    std::mutex mutex_;          // guards the state below
     std::condition_variable threadEnded_;
-    std::deque<Job> queued_;  // jobs handed to idle threads, not yet taken
-    int busy_ = 0;            // reservations, running jobs included
-    int idle_ = 0;            // threads waiting for a job
-    int threads_ = 0;         // threads alive
-    bool ending_ = false;     // the destructor runs: idle threads end
+    int threads_ = 0;    // threads alive, Run's included
+    int accepting_ = 0;  // threads in (or on their way to) accept
+    int spares_ = 0;     // threads waiting for the timer
+    bool stopping_ = false;
 };

@@ -1,9 +1,9 @@
 // The host program's process model: the two public listeners and the main loop that
 // answers each connection in a forked query child, the registry of per-user services
 // the children report, and the per-user services those children become. Only the main
-// loop thread touches the registry, the listeners and the pipes; a service's accepting
-// thread hands each connection to a detached thread that owns it, checks its user and
-// runs its TLS handshake.
+// loop thread touches the registry, the listeners and the pipes; each of a service's
+// connection threads accepts a connection and owns it: checks its user, runs its TLS
+// handshake and serves it.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -37,7 +37,7 @@ void socket_accept(int* st);
 // The body of a received request: behind the first "\r\n\r\n", else behind the first
 // "\n\n"; NULL when there is neither.
 char* GetBodyAddr(char* buf);
-// The per-user service's accept loop on listener `st` for the user `servedUid`; never returns.
+// The per-user service on listener `st` for the user `servedUid`; never returns.
 [[noreturn]] void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid);
 // A connection's work on its connection thread: the check of the connection's user
 // (another user's is closed), the TLS handshake when its Socket_args asks for one, then

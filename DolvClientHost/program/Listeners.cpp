@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kBacklog = 100;
-constexpr useconds_t kDescriptorBackOff = 100 * 1000;
 constexpr time_t kConnectionTimeoutSeconds = 3;
 
 }  // namespace
@@ -55,17 +54,6 @@ int ListenerPort(int listener) {
     socklen_t length = sizeof address;
     if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return ntohs(address.sin_port);
-}
-
-int AcceptConnection(int listener) {
-    for (;;) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return fd;
-        if (errno == EINTR) continue;
-        // Out of descriptors: let connections end before the next try instead of spinning.
-        if (errno == EMFILE || errno == ENFILE) usleep(kDescriptorBackOff);
-        return -1;
-    }
 }
 
 void SetConnectionTimeouts(int fd) {

@@ -1,6 +1,6 @@
-// A per-user service: accepts connections and serves each on a detached thread of its
-// own, which checks the connection's user and runs the TLS handshake, so a slow client
-// or a slow lookup holds only that thread.
+// A per-user service: its connection threads each accept a connection and serve it
+// themselves, checking the connection's user and running the TLS handshake there, so a
+// slow client or a slow lookup holds only its own thread.
 #include "ConnectionThreads.h"
 #include "HostProgram.h"
 #include "HttpService.h"
@@ -15,14 +15,15 @@
 
 namespace {
 
-// Connection threads serving at once; accepting waits for a free one. A thread that has
-// served its connection waits this long for the next before it ends.
+// Connection threads at most, so at most this many connections are served at once. A
+// spare thread waits this long for a connection before it ends.
 constexpr int kMaxConnectionThreads = 64;
 constexpr std::chrono::seconds kIdleThreadLimit(60);
 
-ConnectionThreads connectionThreads(kMaxConnectionThreads, kIdleThreadLimit);
-// The user the service serves, set before its first connection thread starts.
+// The user the service serves and whether it speaks TLS, set before its first
+// connection thread starts.
 uid_t servedUser = 0;
+int servedTlsFlag = 0;
 
 // True for a connection of the service's own user; the lookup runs on the connection's
 // thread, so a slow one holds no other connection.
@@ -30,6 +31,8 @@ bool FromServedUser(int fd) {
     uid_t peer = 0;
     return VekTcpTable::PeerUid(fd, peer) && peer == servedUser;
 }
+
+void ServeConnection(int fd) { deal(new Socket_args{nullptr, servedTlsFlag, fd}); }
 
 }  // namespace
 
@@ -50,18 +53,8 @@ void* deal(void* args) {
 
 void child_socket_accept(int st, int SSL_FLAG, uid_t servedUid) {
     servedUser = servedUid;
-    for (;;) {
-        connectionThreads.Reserve();
-        const int fd = AcceptConnection(st);
-        if (fd < 0) {
-            connectionThreads.Cancel();
-            continue;
-        }
-        // Everything else of the connection happens on its thread: nothing is read here.
-        auto args = std::make_unique<Socket_args>(Socket_args{nullptr, SSL_FLAG, fd});
-        if (connectionThreads.Run(deal, args.get()))
-            args.release();
-        else
-            close(fd);
-    }
+    servedTlsFlag = SSL_FLAG;
+    // Never destroyed: the service serves until its process ends.
+    auto* threads = new ConnectionThreads(st, ServeConnection, kMaxConnectionThreads, kIdleThreadLimit);
+    for (;;) threads->Run();
 }

@@ -1,7 +1,7 @@
 // Round trips (connect, handshake, POST getversion:{}, the framed reply, close) to the
 // host's HTTP server code with a stub command layer, served as a per-user service serves:
-// the accepting thread hands each connection to a connection thread (ConnectionThreads.h),
-// which runs the handshake and the request. HTTPS with the one process-wide TLS context, a full
+// on connection threads that each accept a connection and run its handshake and request
+// (ConnectionThreads.h). HTTPS with the one process-wide TLS context, a full
 // handshake or a resumed one, and with a context built per connection (https_new_ctx, so
 // a PKCS#12 parse every time); plain HTTP beside them. The floor, in the same run: the
 // minimal responder (MinimalResponder.h), plain and over TLS with the same identity and
@@ -89,49 +89,27 @@ public:
         identity();
         listener_.Reset(vektest::listenOn("127.0.0.1", 0));
         port_ = vektest::localPort(listener_.Get());
-        thread_ = std::thread([this] { serve(); });
+        threads_ = std::make_unique<ConnectionThreads>(
+            listener_.Get(), [this](int fd) { serveConnection(fd); }, 64, std::chrono::seconds(60));
+        thread_ = std::thread([this] { threads_->Run(); });
     }
     ~BenchServer() {
-        stop_ = true;
-        shutdown(listener_.Get(), SHUT_RDWR);
+        threads_->Stop();
         thread_.join();
     }
     uint16_t port() const { return port_; }
 
 private:
-    struct Connection {
-        ServerMode mode;
-        int fd;
-    };
-
-    void serve() {
-        while (!stop_) {
-            threads_.Reserve();
-            const int fd = accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                threads_.Cancel();
-                continue;
-            }
-            timeval wait{3, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            auto connection = std::make_unique<Connection>(Connection{mode_, fd});
-            if (threads_.Run(serveConnection, connection.get()))
-                connection.release();
-            else
-                close(fd);
-        }
-    }
-    static void* serveConnection(void* job) {
-        const std::unique_ptr<Connection> connection(static_cast<Connection*>(job));
-        const int fd = connection->fd;
-        if (connection->mode == ServerMode::kPlain) {
+    void serveConnection(int fd) const {
+        timeval wait{3, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (mode_ == ServerMode::kPlain) {
             child_socket_recv(nullptr, fd, 0);
-            return nullptr;
+            return;
         }
         SSL_CTX* ctx = nullptr;
-        SSL* ssl = connection->mode == ServerMode::kProcessContext ? https_new(fd, &ctx) : perConnectionSession(fd);
+        SSL* ssl = mode_ == ServerMode::kProcessContext ? https_new(fd, &ctx) : perConnectionSession(fd);
         if (ssl != nullptr) child_socket_recv(ssl, fd, 1);
-        return nullptr;
     }
     static SSL* perConnectionSession(int fd) {
         SSL_CTX* ctx = identity().newContext();
@@ -142,11 +120,10 @@ private:
         return AcceptLocalTls(fd, ctx);
     }
 
-    ServerMode mode_;
-    vektest::UniqueFd listener_;
+    const ServerMode mode_;
+    vektest::UniqueFd listener_;  // outlives the threads, which Stop ends
     uint16_t port_ = 0;
-    ConnectionThreads threads_{64, std::chrono::seconds(60)};  // ends its threads before the listener closes
-    std::atomic<bool> stop_{false};
+    std::unique_ptr<ConnectionThreads> threads_;
     std::thread thread_;
 };
 

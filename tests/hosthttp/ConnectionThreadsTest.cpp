@@ -1,21 +1,25 @@
-// The service's connection threads: a thread that served a connection takes the next
-// one, no more than the limit serve at once (the accepting thread waits for room),
-// idle threads end after their limit, and the destructor waits for busy ones.
+// The service's connection threads on a real listener: one thread serves
+// one-after-another connections, a connection that keeps its thread has a spare take
+// over accepting (up to the limit, the rest wait in the backlog), threads no longer
+// needed end after their idle limit, and Stop waits for busy ones.
 #include "ConnectionThreads.h"
 
+#include "LoopbackSockets.h"
 #include "TestSupport.h"
 
 #include <dirent.h>
-#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,14 +35,11 @@ size_t threadsAlive() {
     return count;
 }
 
-// A connection's stand-in: records its thread and how many ran at once, and holds its
-// thread until the test opens the gate.
+// The connections' stand-in server: records the thread of each connection and how many
+// ran at once, and holds each until the test opens the gate; then closes it.
 class Gate {
 public:
-    static void* Pass(void* self) {
-        static_cast<Gate*>(self)->pass();
-        return nullptr;
-    }
+    static void Serve(int fd) { current->serve(fd); }
     void open() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -49,104 +50,135 @@ public:
     int passed() const { return passed_; }
     int mostAtOnce() const { return mostAtOnce_; }
     int running() const { return running_; }
-    pthread_t lastThread() {
+    std::set<pid_t> threads() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return lastThread_;
+        return threads_;
     }
 
+    static Gate* current;
+
 private:
-    void pass() {
+    void serve(int fd) {
         const int now = ++running_;
         int most = mostAtOnce_;
         while (now > most && !mostAtOnce_.compare_exchange_weak(most, now)) {
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        lastThread_ = pthread_self();
-        opened_.wait_for(lock, 20s, [this] { return open_; });
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            threads_.insert(gettid());
+            opened_.wait_for(lock, 20s, [this] { return open_; });
+        }
         --running_;
         ++passed_;
+        close(fd);
     }
 
     std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;
-    pthread_t lastThread_{};
+    std::set<pid_t> threads_;
     std::atomic<int> running_{0};
     std::atomic<int> mostAtOnce_{0};
     std::atomic<int> passed_{0};
 };
+Gate* Gate::current = nullptr;
 
-TEST(ConnectionThreads, AThreadThatServedItsConnectionTakesTheNext) {
-    Gate gate;
-    gate.open();
-    ConnectionThreads threads(1, 10s);
-    pthread_t first{};
-    for (int connection = 0; connection < 5; ++connection) {
-        // With room for one, Reserve returns once the thread before has gone idle.
-        threads.Reserve();
-        ASSERT_TRUE(threads.Run(Gate::Pass, &gate));
-        threads.Reserve();
-        threads.Cancel();
-        if (connection == 0) first = gate.lastThread();
-        EXPECT_TRUE(pthread_equal(first, gate.lastThread())) << "connection " << connection;
+// A listener served by ConnectionThreads with the gate, Run on a thread of its own.
+class ConnectionThreadsTest : public ::testing::Test {
+protected:
+    void start(int maxThreads, std::chrono::milliseconds idleLimit) {
+        Gate::current = &gate_;
+        listener_.Reset(vektest::listenOn("127.0.0.1", 0));
+        ASSERT_TRUE(listener_.Valid());
+        port_ = vektest::localPort(listener_.Get());
+        threads_ = std::make_unique<ConnectionThreads>(listener_.Get(), Gate::Serve, maxThreads, idleLimit);
+        runner_ = std::thread([this] { threads_->Run(); });
     }
-    EXPECT_EQ(gate.passed(), 5);
+    void TearDown() override {
+        gate_.open();
+        if (threads_) threads_->Stop();
+        if (runner_.joinable()) runner_.join();
+        Gate::current = nullptr;
+    }
+    // A client connection; the server's close shows as end of stream.
+    vektest::UniqueFd connect() { return vektest::UniqueFd(vektest::connectTo("127.0.0.1", port_)); }
+    static bool endsWithin(int fd, std::chrono::seconds limit) {
+        const timeval timeout{static_cast<time_t>(limit.count()), 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char byte;
+        return recv(fd, &byte, 1, 0) == 0;
+    }
+
+    const size_t threadsBefore_ = threadsAlive();
+    Gate gate_;
+    vektest::UniqueFd listener_;
+    uint16_t port_ = 0;
+    std::unique_ptr<ConnectionThreads> threads_;
+    std::thread runner_;
+};
+
+TEST_F(ConnectionThreadsTest, OneAfterAnotherConnectionsAreAllServedByOneThread) {
+    gate_.open();
+    start(64, 10s);
+    for (int connection = 0; connection < 20; ++connection) {
+        const vektest::UniqueFd client = connect();
+        ASSERT_TRUE(client.Valid());
+        ASSERT_TRUE(endsWithin(client.Get(), 10s)) << "connection " << connection;
+    }
+    EXPECT_EQ(gate_.passed(), 20);
+    EXPECT_EQ(gate_.threads().size(), 1u);
+    // Run's thread and the spare it started when it took the first connection.
+    EXPECT_EQ(threadsAlive(), threadsBefore_ + 2);
 }
 
-TEST(ConnectionThreads, NoMoreThanTheLimitServeAndAcceptingWaitsForRoom) {
+TEST_F(ConnectionThreadsTest, HeldConnectionsHaveSparesTakeOverUpToTheLimitAndTheRestWaitInTheBacklog) {
     constexpr int kLimit = 3;
     constexpr int kConnections = 10;
-    Gate gate;
-    ConnectionThreads threads(kLimit, 10s);
-    std::atomic<int> handedOver{0};
-    auto accepting = std::async(std::launch::async, [&] {
-        for (int i = 0; i < kConnections; ++i) {
-            threads.Reserve();
-            if (!threads.Run(Gate::Pass, &gate)) return false;
-            ++handedOver;
-        }
-        return true;
-    });
-    ASSERT_TRUE(vektest::waitFor([&] { return gate.running() == kLimit; }, 10s));
-    // The accepting thread waits for room instead of handing over a fourth.
-    EXPECT_EQ(accepting.wait_for(200ms), std::future_status::timeout);
-    EXPECT_EQ(handedOver.load(), kLimit);
-    gate.open();
-    ASSERT_EQ(accepting.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(accepting.get());
-    EXPECT_TRUE(vektest::waitFor([&] { return gate.passed() == kConnections; }, 10s));
-    EXPECT_EQ(gate.mostAtOnce(), kLimit);
+    start(kLimit, 10s);
+    std::vector<vektest::UniqueFd> clients;
+    for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(connect());
+        ASSERT_TRUE(clients.back().Valid());
+    }
+    ASSERT_TRUE(vektest::waitFor([&] { return gate_.running() == kLimit; }, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(gate_.running(), kLimit);
+    EXPECT_EQ(threadsAlive(), threadsBefore_ + kLimit);
+    gate_.open();
+    for (const auto& client : clients) EXPECT_TRUE(endsWithin(client.Get(), 10s));
+    EXPECT_EQ(gate_.passed(), kConnections);
+    EXPECT_EQ(gate_.mostAtOnce(), kLimit);
 }
 
-TEST(ConnectionThreads, IdleThreadsEndAfterTheirLimitAndTheDestructorWaitsForBusyOnes) {
-    const size_t before = threadsAlive();
-    {
-        Gate gate;
-        ConnectionThreads threads(8, 100ms);
-        for (int i = 0; i < 4; ++i) {
-            threads.Reserve();
-            ASSERT_TRUE(threads.Run(Gate::Pass, &gate));
-        }
-        ASSERT_TRUE(vektest::waitFor([&] { return gate.running() == 4; }, 10s));
-        EXPECT_EQ(threadsAlive(), before + 4);
-        gate.open();
-        EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() == before; }, 10s)) << threadsAlive();
-    }
+TEST_F(ConnectionThreadsTest, ThreadsNoLongerNeededEndAfterTheirIdleLimitAndStopWaitsForBusyOnes) {
+    start(8, 100ms);
+    std::vector<vektest::UniqueFd> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(connect());
+    ASSERT_TRUE(vektest::waitFor([&] { return gate_.running() == 4; }, 10s));
+    // Four busy and a spare for the next take-over.
+    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() == threadsBefore_ + 5; }, 10s)) << threadsAlive();
+    gate_.open();
+    for (const auto& client : clients) EXPECT_TRUE(endsWithin(client.Get(), 10s));
+    // Run's thread stays, and one thread accepts (Run's, or another beside it).
+    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() <= threadsBefore_ + 2; }, 10s)) << threadsAlive();
+    const vektest::UniqueFd stillServed = connect();
+    EXPECT_TRUE(endsWithin(stillServed.Get(), 10s));
+
     Gate held;
-    std::thread opener;
-    {
-        ConnectionThreads threads(8, 10s);
-        threads.Reserve();
-        ASSERT_TRUE(threads.Run(Gate::Pass, &held));
-        ASSERT_TRUE(vektest::waitFor([&] { return held.running() == 1; }, 10s));
-        opener = std::thread([&] {
-            std::this_thread::sleep_for(100ms);
-            held.open();
-        });
-    }
-    EXPECT_EQ(held.passed(), 1) << "the destructor returned before its busy thread was done";
+    Gate::current = &held;
+    const vektest::UniqueFd client = connect();
+    ASSERT_TRUE(vektest::waitFor([&] { return held.running() == 1; }, 10s));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(100ms);
+        held.open();
+    });
+    threads_->Stop();
+    EXPECT_EQ(held.passed(), 1) << "Stop returned before its busy thread was done";
     opener.join();
-    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() == before; }, 10s)) << threadsAlive();
+    runner_.join();
+    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() == threadsBefore_; }, 10s)) << threadsAlive();
+    // A stopped listener takes no more connections.
+    EXPECT_FALSE(connect().Valid());
 }
 
 }  // namespace
