@@ -65,6 +65,7 @@ private:
     PLOGCACHELIST TakeAll();
     void RecycleLines(PLOGCACHELIST lines);
     void WriteLines(PLOGCACHELIST lines);
+    bool LingerFoundNothing();
     bool OpenLogFile();
     void CreateLogDirectory();
     void Shutdown();
@@ -83,9 +84,13 @@ private:
     size_t m_spareCount;
     int m_logLevel;
     int m_thread;  // 1 while a writer thread serves the queue
-    sem_t m_sem;   // posted when a line lands in an empty queue
+    sem_t m_sem;   // posted when a line is queued while the writer sleeps, and at exit
+    // The writer is draining, or waiting a moment for more lines: a logging thread
+    // leaves the lines to it instead of waking it, so a busy program pays no wake per line.
+    bool m_writerAwake;
     int exit_flag;
-    CVEKCritical m_csLogCache;  // guards the queue, spare lines, file name, m_thread, exit_flag; after m_fileLock
+    CVEKCritical m_csLogCache;  // guards the queue, spare lines, file name, m_thread, m_writerAwake, exit_flag;
+                                // after m_fileLock
 
     int m_pid;  // kept (and renewed in a forked child) to spare a system call per line
     pthread_t m_writer;

@@ -18,6 +18,9 @@ namespace {
 
 // How long the writer keeps draining at exit before it gives up on the rest.
 const auto kExitDrainLimit = std::chrono::seconds(2);
+// How long the writer, having drained, waits for more lines before it sleeps until a
+// logging thread wakes it: the longest a line waits for the file while lines keep coming.
+const auto kWriterLinger = std::chrono::milliseconds(5);
 // Lines are written in chunks of whole entries, each chunk in one write.
 const size_t kChunkBytes = 64 * 1024;
 const char kEntryEnd[] = "\r\n\r\n";
@@ -57,6 +60,7 @@ CDebugLogMgr::CDebugLogMgr()
       m_spareCount(0),
       m_logLevel(1),
       m_thread(0),
+      m_writerAwake(false),
       exit_flag(0),
       m_pid(static_cast<int>(getpid())),
       m_writer(),
@@ -147,12 +151,11 @@ void CDebugLogMgr::RecycleLines(PLOGCACHELIST lines) {
 }
 
 void CDebugLogMgr::Enqueue(PLOGCACHELIST node) {
-    bool wasEmpty;
+    bool wake;
     bool writerRuns;
     bool exiting;
     {
         CVekLockGuard lock(m_csLogCache);
-        wasEmpty = m_logCacheHead == nullptr;
         if (m_logCacheTail) {
             m_logCacheTail->next = node;
         } else {
@@ -161,17 +164,35 @@ void CDebugLogMgr::Enqueue(PLOGCACHELIST node) {
         m_logCacheTail = node;
         writerRuns = m_thread != 0;
         exiting = exit_flag != 0;
+        // One wake per sleep: an awake writer looks at the queue again before it sleeps.
+        wake = !m_writerAwake && !exiting;
+        if (wake) m_writerAwake = true;
     }
 
     if (writerRuns) {
-        // The writer drains until it finds the queue empty, so one wake per
-        // empty-to-busy change is enough.
-        if (wasEmpty) sem_post(&m_sem);
+        if (wake) sem_post(&m_sem);
     } else if (exiting) {
         WriteLines(TakeAll());
     } else if (CreateWriteLogThread()) {
         sem_post(&m_sem);
     }
+}
+
+// Sleeps until the lines that came while draining are due, or Shutdown posts; true when
+// the queue is empty then and the writer should sleep until woken.
+bool CDebugLogMgr::LingerFoundNothing() {
+    timespec due;
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    const long lingerNs = std::chrono::nanoseconds(kWriterLinger).count();
+    due.tv_nsec += lingerNs;
+    due.tv_sec += due.tv_nsec / 1000000000L;
+    due.tv_nsec %= 1000000000L;
+    while (sem_clockwait(&m_sem, CLOCK_MONOTONIC, &due) != 0 && errno == EINTR) {
+    }
+    CVekLockGuard lock(m_csLogCache);
+    if (m_logCacheHead || exit_flag) return false;
+    m_writerAwake = false;
+    return true;
 }
 
 PLOGCACHELIST CDebugLogMgr::TakeAll() {
@@ -183,16 +204,19 @@ PLOGCACHELIST CDebugLogMgr::TakeAll() {
 
 LPVOID CDebugLogMgr::WriteLogThreadProc(LPVOID lpParamter) {
     auto* self = static_cast<CDebugLogMgr*>(lpParamter);
-    for (;;) {
+    bool exiting = false;
+    while (!exiting) {
         while (sem_wait(&self->m_sem) != 0 && errno == EINTR) {
         }
-        bool exiting;
-        {
-            CVekLockGuard lock(self->m_csLogCache);
-            exiting = self->exit_flag != 0;
-        }
-        self->WriteLines(self->TakeAll());
-        if (exiting) break;
+        // Awake: drain, and drain again what comes while lingering, until a linger finds
+        // nothing (sleep) or the program exits.
+        do {
+            {
+                CVekLockGuard lock(self->m_csLogCache);
+                exiting = self->exit_flag != 0;
+            }
+            self->WriteLines(self->TakeAll());
+        } while (!exiting && !self->LingerFoundNothing());
     }
     // Orderly exit: write what is still queued, for a bounded time. The writer gives
     // up its role only when it sees the queue empty, under the queue's lock, so a
@@ -320,6 +344,7 @@ void CDebugLogMgr::AfterForkInChild() {
     PLOGCACHELIST inherited = self->m_logCacheHead;
     self->m_logCacheHead = self->m_logCacheTail = nullptr;
     self->m_thread = 0;
+    self->m_writerAwake = false;
     self->m_writerJoinable = false;
     sem_destroy(&self->m_sem);
     sem_init(&self->m_sem, 0, 0);
