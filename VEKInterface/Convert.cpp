@@ -19,22 +19,62 @@ int toCount(size_t n) {
 
 int toLimit(ULONG count) { return count > static_cast<ULONG>(INT_MAX) ? INT_MAX : static_cast<int>(count); }
 
+// The length of text that is all ASCII, or -1. ASCII converts to itself in every locale
+// (they all extend it), so such text is copied without the C library's converters,
+// which cost a locale switch and a converter set-up per call.
+template <typename Char>
+long AsciiLength(const Char* text) {
+    long length = 0;
+    for (; text[length] != 0; ++length)
+        if (static_cast<unsigned long>(text[length]) > 0x7F) return -1;
+    return length;
+}
+
+// As mbstowcs and wcstombs do: at most `capacity` units written, the terminator too
+// when there is room for it; the units written, or the length when `to` is NULL.
+template <typename To, typename From>
+int CopyAscii(To* to, const From* from, size_t length, size_t capacity) {
+    if (!to) return toCount(length);
+    const size_t copied = length < capacity ? length : capacity;
+    for (size_t i = 0; i < copied; ++i) to[i] = static_cast<To>(from[i]);
+    if (copied < capacity) to[copied] = 0;
+    return toCount(copied);
+}
+
+// The process locale follows the environment from the first conversion on, whichever
+// path that conversion takes.
+void FollowEnvironmentLocale() {
+    static const bool following = [] {
+        EnvironmentLocaleScope scope;
+        return true;
+    }();
+    (void)following;
+}
+
 }  // namespace
 
 int MultiByteToWideChar(UINT, DWORD, LPCSTR lpMultiByteStr, int, LPWSTR lpWideCharStr, int cchWideChar) {
     if (!lpMultiByteStr) return 0;
+    if (lpWideCharStr && cchWideChar <= 0) return 0;
+    FollowEnvironmentLocale();
+    const long ascii = AsciiLength(lpMultiByteStr);
+    if (ascii >= 0)
+        return CopyAscii(lpWideCharStr, lpMultiByteStr, static_cast<size_t>(ascii), static_cast<size_t>(cchWideChar));
     EnvironmentLocaleScope scope;
     if (!lpWideCharStr) return toCount(std::mbstowcs(nullptr, lpMultiByteStr, 0));
-    if (cchWideChar <= 0) return 0;
     return toCount(std::mbstowcs(lpWideCharStr, lpMultiByteStr, static_cast<size_t>(cchWideChar)));
 }
 
 int WideCharToMultiByte(UINT, DWORD, LPCWSTR lpWideCharStr, int, LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR,
                         LPBOOL) {
     if (!lpWideCharStr) return 0;
+    if (lpMultiByteStr && cbMultiByte <= 0) return 0;
+    FollowEnvironmentLocale();
+    const long ascii = AsciiLength(lpWideCharStr);
+    if (ascii >= 0)
+        return CopyAscii(lpMultiByteStr, lpWideCharStr, static_cast<size_t>(ascii), static_cast<size_t>(cbMultiByte));
     EnvironmentLocaleScope scope;
     if (!lpMultiByteStr) return toCount(std::wcstombs(nullptr, lpWideCharStr, 0));
-    if (cbMultiByte <= 0) return 0;
     return toCount(std::wcstombs(lpMultiByteStr, lpWideCharStr, static_cast<size_t>(cbMultiByte)));
 }
 

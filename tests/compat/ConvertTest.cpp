@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,38 @@ TEST(Convert, LimitsAndRefusals) {
         EXPECT_EQ(buffer[15], '#') << c.what;
     }
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"a\xd800", -1, nullptr, 0, nullptr, nullptr), 0);
+}
+
+// ASCII text takes a path of its own: its results and written units match the C
+// library's converters for every limit around its length, and a text whose last
+// character is not ASCII still goes through them.
+TEST(Convert, AsciiTextConvertsAsTheCLibraryDoes) {
+    const std::string narrow = "certificate: 76CF6EC2";
+    const std::wstring wide(narrow.begin(), narrow.end());
+    const int length = static_cast<int>(narrow.size());
+    for (const int limit : {1, length - 1, length, length + 1, length + 5}) {
+        SCOPED_TRACE(limit);
+        wchar_t toWide[32], expectedWide[32];
+        std::wmemset(toWide, L'#', 32);
+        std::wmemset(expectedWide, L'#', 32);
+        const size_t expectedWideCount = std::mbstowcs(expectedWide, narrow.c_str(), static_cast<size_t>(limit));
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, toWide, limit),
+                  static_cast<int>(expectedWideCount));
+        EXPECT_EQ(std::wmemcmp(toWide, expectedWide, 32), 0);
+
+        char toNarrow[32], expectedNarrow[32];
+        std::memset(toNarrow, '#', 32);
+        std::memset(expectedNarrow, '#', 32);
+        const size_t expectedNarrowCount = std::wcstombs(expectedNarrow, wide.c_str(), static_cast<size_t>(limit));
+        EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, toNarrow, limit, nullptr, nullptr),
+                  static_cast<int>(expectedNarrowCount));
+        EXPECT_EQ(std::memcmp(toNarrow, expectedNarrow, 32), 0);
+    }
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0), length);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr), length);
+    // One character past ASCII at the very end: the C library's count.
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, (narrow + "\xc3\xa9").c_str(), -1, nullptr, 0), length + 1);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, (wide + L"\u00e9").c_str(), -1, nullptr, 0, nullptr, nullptr), length + 2);
 }
 
 TEST(Convert, TerminatingVariants) {
