@@ -8,6 +8,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -34,13 +35,27 @@ struct DiagRequest {
     inet_diag_req_v2 body;
 };
 
-// A netlink socket of the calling thread's network namespace whose receives give up
-// after the time-out; invalid when netlink cannot be had here.
-UniqueFd OpenDiagSocket() {
-    UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    const timeval timeout{kReplyTimeoutSeconds, 0};
-    if (fd.Valid() && setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) fd.Reset();
-    return fd;
+// The calling thread's netlink socket, kept for its later calls (opening one costs as
+// much as the question). One that gave no clear answer may still hold part of a reply:
+// it is dropped, and the next call opens another. A forked child drops its copy of the
+// forking thread's, which its parent still reads.
+thread_local UniqueFd t_diagSocket;
+
+void DropDiagSocketInChild() { t_diagSocket.Reset(); }
+
+// The thread's socket, opened (in the thread's network namespace) on first use, whose
+// receives give up after the time-out; -1 when netlink cannot be had here.
+int DiagSocket() {
+    static const bool childrenDrop = pthread_atfork(nullptr, nullptr, DropDiagSocketInChild) == 0;
+    (void)childrenDrop;
+    if (!t_diagSocket.Valid()) {
+        t_diagSocket.Reset(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        const timeval timeout{kReplyTimeoutSeconds, 0};
+        if (t_diagSocket.Valid() &&
+            setsockopt(t_diagSocket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+            t_diagSocket.Reset();
+    }
+    return t_diagSocket.Get();
 }
 
 // A TCP request of `family`; the caller fills the states and the socket's ends.
@@ -84,7 +99,7 @@ bool RowOf(const inet_diag_msg& message, TcpRow& row) {
 // after its one socket for a lookup, at NLMSG_DONE for a dump. 0 when it ended well,
 // the kernel's errno when it answered with an error, kNoAnswer when netlink failed,
 // timed out or sent what we cannot read.
-int Exchange(int fd, const DiagRequest& request, const std::function<void(const TcpRow&)>& onRow) {
+int ExchangeOn(int fd, const DiagRequest& request, const std::function<void(const TcpRow&)>& onRow) {
     if (!Send(fd, request)) return kNoAnswer;
     const bool dump = (request.header.nlmsg_flags & NLM_F_DUMP) != 0;
     std::vector<uint32_t> buffer(kReceiveBytes / sizeof(uint32_t));  // netlink's 4-byte alignment
@@ -126,11 +141,20 @@ int Exchange(int fd, const DiagRequest& request, const std::function<void(const 
     }
 }
 
+// ExchangeOn over the thread's socket, which is dropped when the exchange did not end well.
+int Exchange(const DiagRequest& request, const std::function<void(const TcpRow&)>& onRow) {
+    const int fd = DiagSocket();
+    if (fd < 0) return kNoAnswer;
+    const int result = ExchangeOn(fd, request, onRow);
+    if (result == kNoAnswer) t_diagSocket.Reset();
+    return result;
+}
+
 // The kernel says ENOENT both for "no such socket" and for "no TCP diagnostics built
 // in": an empty dump (no state asked, so nothing is walked) tells them apart.
-bool FamilyAnswers(int fd, sa_family_t family) {
+bool FamilyAnswers(sa_family_t family) {
     const DiagRequest probe = NewRequest(family, true, 2);
-    return Exchange(fd, probe, [](const TcpRow&) {}) == 0;
+    return Exchange(probe, [](const TcpRow&) {}) == 0;
 }
 
 }  // namespace
@@ -153,28 +177,26 @@ Lookup FindSocket(const TcpEndpoint& local, const TcpEndpoint& remote, TcpRow& r
         std::memcpy(request.body.id.idiag_dst, &remote.address, sizeof remote.address);
     }
 
-    const UniqueFd fd = OpenDiagSocket();
-    if (!fd.Valid()) return Lookup::kUnusable;
+    if (DiagSocket() < 0) return Lookup::kUnusable;
     bool found = false;
-    const int result = Exchange(fd.Get(), request, [&](const TcpRow& answer) {
+    const int result = Exchange(request, [&](const TcpRow& answer) {
         row = answer;
         found = true;
     });
     if (result == 0 && found) return Lookup::kFound;
-    if (result == ENOENT && FamilyAnswers(fd.Get(), request.body.sdiag_family)) return Lookup::kNone;
+    if (result == ENOENT && FamilyAnswers(request.body.sdiag_family)) return Lookup::kNone;
     return Lookup::kUnusable;
 }
 
 bool ListListeners(USHORT port, std::vector<TcpRow>& rows) {
     rows.clear();
-    const UniqueFd fd = OpenDiagSocket();
-    if (!fd.Valid()) return false;
+    if (DiagSocket() < 0) return false;
     uint32_t sequence = 0;
     for (const sa_family_t family : {AF_INET, AF_INET6}) {
         DiagRequest request = NewRequest(family, true, ++sequence);
         request.body.idiag_states = 1U << VekTcpTable::kStateListen;
         request.body.id.idiag_sport = htons(port);  // the kernel skips listeners on other ports
-        const int result = Exchange(fd.Get(), request, [&](const TcpRow& row) {
+        const int result = Exchange(request, [&](const TcpRow& row) {
             if (row.state == VekTcpTable::kStateListen && row.local.port == port) rows.push_back(row);
         });
         // A kernel without IPv6 has no IPv6 listeners to tell of.

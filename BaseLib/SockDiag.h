@@ -1,7 +1,8 @@
 // The kernel's socket diagnostics (NETLINK_SOCK_DIAG) for TCP: one socket found by both
-// of its ends, or the listeners on one port. Each call opens its own netlink socket, so
-// the calling thread's network namespace is the one asked, and every receive is bounded
-// by a time-out. Any thread may call. VekTcpTable decides what the answers are worth.
+// of its ends, or the listeners on one port. Each thread asks through a netlink socket
+// of its own, opened at its first call and kept, so the network namespace asked is the
+// one the thread was in then; every receive is bounded by a time-out. Any thread may
+// call. VekTcpTable decides what the answers are worth.
 #pragma once
 
 #include "VekTcpTable.h"

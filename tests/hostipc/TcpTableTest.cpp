@@ -8,6 +8,7 @@
 #include "TimeWaitRows.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <sys/mount.h>
@@ -17,9 +18,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -526,6 +530,55 @@ TEST_F(LiveTcpTable, SockDiagAnswersWithoutTheTextTables) {
     });
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 0) << "10 mount, 11 tables read, 12 peer, 13 listeners, 14 tables answered";
+}
+
+// The descriptors of this process: number -> what it links to ("socket:[inode]", ...).
+std::map<int, std::string> descriptorLinks() {
+    std::map<int, std::string> links;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return links;
+    while (const dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[256] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) > 0) links[std::atoi(entry->d_name)] = target;
+    }
+    closedir(fds);
+    return links;
+}
+
+// A thread asks through one netlink socket it keeps; a forked child does not share it
+// with its parent (their replies would cross) but asks through a socket of its own.
+TEST_F(LiveTcpTable, EachThreadKeepsOneNetlinkSocketAndAForkedChildOpensItsOwn) {
+    UniqueFd listener(vektest::listenOn("127.0.0.1", kPort));
+    UniqueFd client(vektest::connectTo("127.0.0.1", kPort));
+    UniqueFd accepted(vektest::acceptWithin(listener.Get()));
+    ASSERT_TRUE(accepted.Valid());
+    uid_t uid = 99999;
+    std::thread([&] { EXPECT_TRUE(VekTcpTable::PeerUid(accepted.Get(), uid)); }).join();
+    const auto before = descriptorLinks();
+    ASSERT_TRUE(VekTcpTable::PeerUid(accepted.Get(), uid));
+    const auto kept = descriptorLinks();
+    ASSERT_EQ(kept.size(), before.size() + 1) << "the first lookup of a thread opens its socket";
+    std::set<std::string> linksBefore;
+    for (const auto& entry : before) linksBefore.insert(entry.second);
+    std::string socket;
+    for (const auto& entry : kept)
+        if (entry.second.rfind("socket:", 0) == 0 && linksBefore.count(entry.second) == 0) socket = entry.second;
+    ASSERT_FALSE(socket.empty());
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(VekTcpTable::PeerUid(accepted.Get(), uid));
+    EXPECT_EQ(descriptorLinks().size(), kept.size());
+    EXPECT_EQ(uid, geteuid());
+
+    const auto child = vektest::runInChild([&] {
+        for (const auto& entry : descriptorLinks())
+            if (entry.second == socket) return 10;
+        uid_t childUid = 99999;
+        if (!VekTcpTable::PeerUid(accepted.Get(), childUid) || childUid != geteuid()) return 11;
+        return 0;
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.exitCode, 0) << "10 the parent's socket inherited, 11 no answer";
 }
 
 // A machine with many closed connections: every answer stays right through both paths.

@@ -257,6 +257,9 @@ TEST_F(OwnerLookup, ThousandLookupsWhileProcessesComeAndGo) {
         const int quiet = open("/dev/null", O_WRONLY);
         if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0 || dup2(quiet, STDERR_FILENO) < 0) return 11;
         close(quiet);
+        // The first lookup opens this thread's netlink socket, which it keeps.
+        uid_t firstUid = 0;
+        if (!FindConnectionOwner(accepted.Get(), firstUid, 0)) return 15;
         const size_t descriptorsBefore = openDescriptors();
 
         int wrongAnswers = 0;

@@ -198,13 +198,14 @@ struct ExhaustedCase {
     const char* name;
     bool throughRouter;   // a root token request to the store, else a root QueryService
     int freeDescriptors;  // left to the host: none, or the one an accept takes
+    bool waits;           // serving needs more than is left: answered once the limit is lifted
 };
 
 void PrintTo(const ExhaustedCase& c, std::ostream* os) { *os << c.name; }
 
 class OutOfDescriptors : public Limits, public ::testing::WithParamInterface<ExhaustedCase> {};
 
-TEST_P(OutOfDescriptors, AListenerBacksOffAndServesOnceADescriptorIsFree) {
+TEST_P(OutOfDescriptors, AListenerServesOnceTheDescriptorsServingTakesAreFree) {
     const auto host = startHostWithRouter();
     const std::string url = query(kRoot, false);
     ASSERT_NE(0, servicePort(url));
@@ -226,6 +227,12 @@ TEST_P(OutOfDescriptors, AListenerBacksOffAndServesOnceADescriptorIsFree) {
     std::future<std::string> answered = std::async(std::launch::async, [&] {
         return throughRouter ? storeAndRead("gw.exhausted", "exhausted") : hosttest::exchange(again, 30s);
     });
+    if (!GetParam().waits) {
+        EXPECT_EQ(std::future_status::ready, answered.wait_for(10s));
+        ASSERT_EQ(0, prlimit(host->pid(), RLIMIT_NOFILE, &original, nullptr));
+        EXPECT_EQ("exhausted", answered.get());
+        return;
+    }
     const long cpuBefore = cpuTicks(host->pid());
     // The request waits, in the listener's queue or accepted, for as long as no
     // descriptor is free for what serving it takes.
@@ -241,9 +248,11 @@ TEST_P(OutOfDescriptors, AListenerBacksOffAndServesOnceADescriptorIsFree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listeners, OutOfDescriptors,
-                         ::testing::Values(ExhaustedCase{"public_listener", false, 0}, ExhaustedCase{"router", true, 0},
-                                           // accepted, with no descriptor left to look up its peer
-                                           ExhaustedCase{"router_accepting_the_last", true, 1}),
+                         ::testing::Values(ExhaustedCase{"public_listener", false, 0, true},
+                                           ExhaustedCase{"router", true, 0, true},
+                                           // accepted with the last descriptor: the peer lookup asks
+                                           // through the netlink socket its thread keeps
+                                           ExhaustedCase{"router_accepting_the_last", true, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
