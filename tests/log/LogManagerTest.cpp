@@ -122,6 +122,22 @@ bool parseEntry(const std::string& e, Entry& out) {
 
 void logFromANamedFunction() { VEK_LOG_INFO(L"user %s has %d keys", L"\u00e9milie", 3); }
 
+// Lines logged while the writer drains, waits for more or falls asleep all reach the
+// file without a later line to push them: each, logged from at once to well past the
+// writer's wait after the one before, is in the file within a second.
+TEST_F(LogManager, EveryLineReachesTheFileWithoutALaterOne) {
+    runLogging([&] {
+        for (int i = 0; i < 48; ++i) {
+            VEK_LOG_INFO(L"spaced line %d", i);
+            const std::string entry = "spaced line " + std::to_string(i) + "\r\n\r\n";
+            if (!vektest::waitFor([&] { return vektest::readFile(log).find(entry) != std::string::npos; },
+                                  std::chrono::seconds(1)))
+                _exit(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 12));
+        }
+    });
+}
+
 TEST_F(LogManager, EntryLayoutParsesBack) {
     pid_t child = 0;
     runLogging([&] {
