@@ -39,7 +39,7 @@ size_t threadsAlive() {
 // ran at once, and holds each until the test opens the gate; then closes it.
 class Gate {
 public:
-    static void Serve(int fd) { current->serve(fd); }
+    static void Serve(int fd) { current.load()->serve(fd); }
     void open() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -55,7 +55,8 @@ public:
         return threads_;
     }
 
-    static Gate* current;
+    // The gate the connection threads pass through; the test moves it between gates.
+    static std::atomic<Gate*> current;
 
 private:
     void serve(int fd) {
@@ -81,18 +82,20 @@ private:
     std::atomic<int> mostAtOnce_{0};
     std::atomic<int> passed_{0};
 };
-Gate* Gate::current = nullptr;
+std::atomic<Gate*> Gate::current{nullptr};
 
 // A listener served by ConnectionThreads with the gate, Run on a thread of its own.
 class ConnectionThreadsTest : public ::testing::Test {
 protected:
-    void start(int maxThreads, std::chrono::milliseconds idleLimit) {
+    void start(int maxThreads, std::chrono::milliseconds idleLimit,
+               std::chrono::microseconds takeOver = std::chrono::milliseconds(2)) {
         Gate::current = &gate_;
         listener_.Reset(vektest::listenOn("127.0.0.1", 0));
         ASSERT_TRUE(listener_.Valid());
         port_ = vektest::localPort(listener_.Get());
-        threads_ = std::make_unique<ConnectionThreads>(listener_.Get(), Gate::Serve, maxThreads, idleLimit);
+        threads_ = std::make_unique<ConnectionThreads>(listener_.Get(), Gate::Serve, maxThreads, idleLimit, takeOver);
         runner_ = std::thread([this] { threads_->Run(); });
+        withRun_ = threadsAlive();
     }
     void TearDown() override {
         gate_.open();
@@ -109,7 +112,9 @@ protected:
         return recv(fd, &byte, 1, 0) == 0;
     }
 
-    const size_t threadsBefore_ = threadsAlive();
+    // Threads of the process once Run's thread is up (a sanitizer's own thread, if any,
+    // starts with the first thread, so it is counted here too).
+    size_t withRun_ = 0;
     Gate gate_;
     vektest::UniqueFd listener_;
     uint16_t port_ = 0;
@@ -119,7 +124,8 @@ protected:
 
 TEST_F(ConnectionThreadsTest, OneAfterAnotherConnectionsAreAllServedByOneThread) {
     gate_.open();
-    start(64, 10s);
+    // No connection is held long enough for a take-over, however slow the build.
+    start(64, 10s, 10s);
     for (int connection = 0; connection < 20; ++connection) {
         const vektest::UniqueFd client = connect();
         ASSERT_TRUE(client.Valid());
@@ -128,7 +134,7 @@ TEST_F(ConnectionThreadsTest, OneAfterAnotherConnectionsAreAllServedByOneThread)
     EXPECT_EQ(gate_.passed(), 20);
     EXPECT_EQ(gate_.threads().size(), 1u);
     // Run's thread and the spare it started when it took the first connection.
-    EXPECT_EQ(threadsAlive(), threadsBefore_ + 2);
+    EXPECT_EQ(threadsAlive(), withRun_ + 1);
 }
 
 TEST_F(ConnectionThreadsTest, HeldConnectionsHaveSparesTakeOverUpToTheLimitAndTheRestWaitInTheBacklog) {
@@ -143,7 +149,7 @@ TEST_F(ConnectionThreadsTest, HeldConnectionsHaveSparesTakeOverUpToTheLimitAndTh
     ASSERT_TRUE(vektest::waitFor([&] { return gate_.running() == kLimit; }, 10s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(gate_.running(), kLimit);
-    EXPECT_EQ(threadsAlive(), threadsBefore_ + kLimit);
+    EXPECT_EQ(threadsAlive(), withRun_ + kLimit - 1);
     gate_.open();
     for (const auto& client : clients) EXPECT_TRUE(endsWithin(client.Get(), 10s));
     EXPECT_EQ(gate_.passed(), kConnections);
@@ -156,11 +162,11 @@ TEST_F(ConnectionThreadsTest, ThreadsNoLongerNeededEndAfterTheirIdleLimitAndStop
     for (int i = 0; i < 4; ++i) clients.push_back(connect());
     ASSERT_TRUE(vektest::waitFor([&] { return gate_.running() == 4; }, 10s));
     // Four busy and a spare for the next take-over.
-    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() == threadsBefore_ + 5; }, 10s)) << threadsAlive();
+    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() == withRun_ + 4; }, 10s)) << threadsAlive();
     gate_.open();
     for (const auto& client : clients) EXPECT_TRUE(endsWithin(client.Get(), 10s));
     // Run's thread stays, and one thread accepts (Run's, or another beside it).
-    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() <= threadsBefore_ + 2; }, 10s)) << threadsAlive();
+    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() <= withRun_ + 1; }, 10s)) << threadsAlive();
     const vektest::UniqueFd stillServed = connect();
     EXPECT_TRUE(endsWithin(stillServed.Get(), 10s));
 
@@ -176,7 +182,7 @@ TEST_F(ConnectionThreadsTest, ThreadsNoLongerNeededEndAfterTheirIdleLimitAndStop
     EXPECT_EQ(held.passed(), 1) << "Stop returned before its busy thread was done";
     opener.join();
     runner_.join();
-    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() == threadsBefore_; }, 10s)) << threadsAlive();
+    EXPECT_TRUE(vektest::waitFor([&] { return threadsAlive() == withRun_ - 1; }, 10s)) << threadsAlive();
     // A stopped listener takes no more connections.
     EXPECT_FALSE(connect().Valid());
 }
