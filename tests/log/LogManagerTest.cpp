@@ -44,6 +44,11 @@ protected:
         ASSERT_EQ(r.exitCode, 0);
     }
 
+    // True once `text` is in the log file, within `limit`.
+    bool logShows(const std::string& text, std::chrono::milliseconds limit) {
+        return vektest::waitFor([&] { return vektest::readFile(log).find(text) != std::string::npos; }, limit);
+    }
+
     // The entries of the log file, after its byte-order mark.
     std::vector<std::string> entries() {
         std::string text = vektest::readFile(log);
@@ -130,9 +135,7 @@ TEST_F(LogManager, EveryLineReachesTheFileWithoutALaterOne) {
         for (int i = 0; i < 48; ++i) {
             VEK_LOG_INFO(L"spaced line %d", i);
             const std::string entry = "spaced line " + std::to_string(i) + "\r\n\r\n";
-            if (!vektest::waitFor([&] { return vektest::readFile(log).find(entry) != std::string::npos; },
-                                  std::chrono::seconds(1)))
-                _exit(1);
+            if (!logShows(entry, std::chrono::seconds(1))) _exit(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(i % 12));
         }
     });
@@ -342,9 +345,7 @@ TEST_F(LogManager, LinesLoggedDuringExitAfterTheWriterStoppedAreWrittenByTheCall
 TEST_F(LogManager, ARemovedLogDirectoryIsMadeAgain) {
     runLogging([this] {
         VEK_LOG_INFO(L"first line");
-        const bool written =
-            vektest::waitFor([this] { return vektest::readFile(log).find("first line") != std::string::npos; },
-                             std::chrono::seconds(10));
+        const bool written = logShows("first line", std::chrono::seconds(10));
         if (!written) std::_Exit(3);
         std::filesystem::remove_all(dir.file("logs"));
         VEK_LOG_INFO(L"second line");
@@ -366,9 +367,7 @@ TEST_F(LogManager, ALogRemovedOrMovedAwayBetweenLinesIsMadeAgainAtItsName) {
         const std::string moved = dir.file("logs/QXLog.old");
         runLogging([&] {
             VEK_LOG_INFO(L"first line");
-            const bool written =
-                vektest::waitFor([this] { return vektest::readFile(log).find("first line") != std::string::npos; },
-                                 std::chrono::seconds(10));
+            const bool written = logShows("first line", std::chrono::seconds(10));
             if (!written) std::_Exit(3);
             if ((c.movedAway ? std::rename(log.c_str(), moved.c_str()) : unlink(log.c_str())) != 0) std::_Exit(4);
             VEK_LOG_INFO(L"second line");
@@ -393,9 +392,7 @@ TEST_F(LogManager, AForkedChildHoldsNoDescriptorOfTheParentsLog) {
 #endif
     runLogging([&] {
         VEK_LOG_INFO(L"parent line");
-        const bool written =
-            vektest::waitFor([this] { return vektest::readFile(log).find("parent line") != std::string::npos; },
-                             std::chrono::seconds(10));
+        const bool written = logShows("parent line", std::chrono::seconds(10));
         if (!written) std::_Exit(3);
         const pid_t pid = fork();
         if (pid == 0) {
