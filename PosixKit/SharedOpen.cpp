@@ -16,7 +16,7 @@ bool InWorldWritableDirectory(const char* path) {
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH);
 }
 
-int OpenRegularFile(const char* path, int flags, mode_t mode) {
+int OpenRegularFile(const char* path, int flags, mode_t mode, struct stat* status) {
     // O_NONBLOCK keeps a FIFO from blocking the open itself; it is dropped again
     // once the file is known to be regular.
     int fd;
@@ -25,12 +25,15 @@ int OpenRegularFile(const char* path, int flags, mode_t mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fd;
     struct stat st;
-    const int status = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fcntl(fd, F_GETFL) : -1;
-    if (status < 0 || fcntl(fd, F_SETFL, (flags & O_NONBLOCK) ? status : status & ~O_NONBLOCK) != 0) {
+    // F_SETFL sets only the status flags `flags` already gave the open, so the flags
+    // need not be read back first.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
         close(fd);
         errno = ELOOP;  // refused like a planted symbolic link
         return -1;
     }
+    if (status) *status = st;
     return fd;
 }
 
@@ -49,27 +52,29 @@ namespace {
 // A second hard link lets whoever planted it have our lines written into a file of
 // theirs, as a symbolic link would; as root, a file another user owns is theirs to
 // point anywhere.
-bool PlantedByAnother(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return true;
-    return st.st_nlink > 1 || (geteuid() == 0 && st.st_uid != geteuid());
+bool PlantedByAnother(const struct stat& st) {
+    if (st.st_nlink > 1) return true;
+    const uid_t me = geteuid();
+    return me == 0 && st.st_uid != me;
 }
 
 }  // namespace
 
 int OpenSharedAppend(const char* path, bool* created, mode_t mode) {
     const int flags = O_RDWR | O_APPEND | O_NOFOLLOW;
-    // Exclusive creation first, so exactly one opener learns that it made the file
-    // even when processes race.
+    // The file usually exists; when it does not, exclusive creation makes exactly one
+    // of racing openers learn that it made the file.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = OpenRegularFile(path, flags | O_CREAT | O_EXCL, mode);
-        const bool isNew = fd >= 0;
-        if (fd < 0 && errno == EEXIST) fd = OpenRegularFile(path, flags);
-        if (fd < 0) {
-            if (errno == ENOENT) continue;  // removed between the two opens
-            return -1;
+        struct stat st;
+        bool isNew = false;
+        int fd = OpenRegularFile(path, flags, 0, &st);
+        if (fd < 0 && errno == ENOENT) {
+            fd = OpenRegularFile(path, flags | O_CREAT | O_EXCL, mode, &st);
+            isNew = fd >= 0;
+            if (fd < 0 && errno == EEXIST) continue;  // made between the two opens
         }
-        if (PlantedByAnother(fd)) {
+        if (fd < 0) return -1;
+        if (PlantedByAnother(st)) {
             close(fd);
             errno = ELOOP;
             return -1;

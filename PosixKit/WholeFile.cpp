@@ -13,13 +13,12 @@ namespace PosixKit {
 namespace {
 
 // Reads to the end; false (errno EFBIG) for a file larger than `maxSize` bytes, refused
-// on its size before any read when it already is, else once that many came. Nothing
-// read stays in `content` after a failure.
-bool ReadAll(const UniqueFd& fd, std::string& content, size_t maxSize) {
+// on its size before any read when it already is (`status` is the descriptor's stat),
+// else once that many came. Nothing read stays in `content` after a failure.
+bool ReadAll(const UniqueFd& fd, const struct stat& status, std::string& content, size_t maxSize) {
     content.clear();
     if (!fd.Valid()) return false;
-    struct stat status;
-    if (fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) && static_cast<uintmax_t>(status.st_size) > maxSize) {
+    if (S_ISREG(status.st_mode) && static_cast<uintmax_t>(status.st_size) > maxSize) {
         errno = EFBIG;
         return false;
     }
@@ -55,21 +54,26 @@ bool PutAll(const void* data, size_t size, Put put) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-    return ReadAll(UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), content, SIZE_MAX);
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (fd.Valid()) fstat(fd.Get(), &status);  // a failed fstat leaves no size to check
+    return ReadAll(fd, status, content, SIZE_MAX);
 }
 
 bool ReadRegularFile(const std::string& path, std::string& content, size_t maxSize) {
-    return ReadAll(UniqueFd(OpenRegularFile(path.c_str(), O_RDONLY)), content, maxSize);
+    struct stat status;
+    const UniqueFd fd(OpenRegularFile(path.c_str(), O_RDONLY, 0, &status));
+    return ReadAll(fd, status, content, maxSize);
 }
 
 bool ReadOwnRegularFile(const std::string& path, std::string& content, struct stat& status, size_t maxSize) {
-    UniqueFd fd(OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW));
-    if (!fd.Valid() || fstat(fd.Get(), &status) != 0) return false;
+    const UniqueFd fd(OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, &status));
+    if (!fd.Valid()) return false;
     if (status.st_nlink > 1) {
         errno = ELOOP;  // refused like a symbolic link
         return false;
     }
-    return ReadAll(fd, content, maxSize);
+    return ReadAll(fd, status, content, maxSize);
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {

@@ -12,10 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -158,6 +161,57 @@ TEST(OpenRules, ExactlyOneOpenerCreatesTheSharedFile) {
     close(a);
     close(b);
     EXPECT_EQ(vektest::readFile(path), "one\ntwo\n");
+}
+
+// Openers racing for a missing shared file: every one opens it, exactly one learns
+// that it made it.
+TEST(OpenRules, RacingOpenersAgreeOnWhoCreatedTheSharedFile) {
+    TempDir dir;
+    constexpr int kOpeners = 8;
+    for (int round = 0; round < 20; ++round) {
+        const std::string path = dir.file("race" + std::to_string(round) + ".log");
+        std::atomic<bool> go{false};
+        std::atomic<int> opened{0}, created{0};
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i) {
+            openers.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                bool made = false;
+                const int fd = PosixKit::OpenSharedAppend(path.c_str(), &made);
+                if (fd < 0) return;
+                ++opened;
+                if (made) ++created;
+                close(fd);
+            });
+        }
+        go = true;
+        for (std::thread& opener : openers) opener.join();
+        EXPECT_EQ(opened.load(), kOpeners) << "round " << round;
+        EXPECT_EQ(created.load(), 1) << "round " << round;
+    }
+}
+
+// A regular file keeps the status flags asked for: O_NONBLOCK only when asked, O_APPEND
+// whenever asked.
+TEST(OpenRules, RegularFileKeepsTheStatusFlagsAskedFor) {
+    TempDir dir;
+    const std::string path = dir.file("plain");
+    vektest::writeFile(path, "x");
+    const struct {
+        int flags;
+        int expected;
+    } cases[] = {{O_RDONLY, 0},
+                 {O_RDONLY | O_NONBLOCK, O_NONBLOCK},
+                 {O_WRONLY | O_APPEND, O_APPEND},
+                 {O_RDWR | O_APPEND | O_NONBLOCK, O_APPEND | O_NONBLOCK}};
+    for (const auto& c : cases) {
+        struct stat status {};
+        const int fd = PosixKit::OpenRegularFile(path.c_str(), c.flags, 0666, &status);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fcntl(fd, F_GETFL) & (O_NONBLOCK | O_APPEND), c.expected) << "flags " << std::hex << c.flags;
+        EXPECT_EQ(status.st_size, 1) << "the stat is the file's";
+        close(fd);
+    }
 }
 
 // A bounded read takes a file of exactly the bound and refuses one byte more, also

@@ -6,6 +6,7 @@
 // FIFO or directory gives ELOOP.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstdio>
 
@@ -15,8 +16,8 @@ bool InWorldWritableDirectory(const char* path);
 
 // open(2) that accepts only a regular file and never blocks on a FIFO while it
 // looks; O_NONBLOCK stays on only when `flags` asks for it. Add O_NOFOLLOW to
-// `flags` to refuse a link.
-int OpenRegularFile(const char* path, int flags, mode_t mode = 0666);
+// `flags` to refuse a link. `status` (when not NULL) receives the file's stat.
+int OpenRegularFile(const char* path, int flags, mode_t mode = 0666, struct stat* status = nullptr);
 
 // open(2) with the shared-directory rule above.
 int OpenFile(const char* path, int flags, mode_t mode = 0666);
