@@ -36,26 +36,33 @@ struct DiagRequest {
 };
 
 // The calling thread's netlink socket, kept for its later calls (opening one costs as
-// much as the question). One that gave no clear answer may still hold part of a reply:
-// it is dropped, and the next call opens another. A forked child drops its copy of the
-// forking thread's, which its parent still reads.
-thread_local UniqueFd t_diagSocket;
+// much as the question), with the buffer its replies are read into. One that gave no
+// clear answer may still hold part of a reply: it is dropped, and the next call opens
+// another. A forked child drops its copy of the forking thread's, which its parent
+// still reads.
+struct DiagChannel {
+    UniqueFd socket;
+    std::vector<uint32_t> buffer;  // kReceiveBytes, netlink's 4-byte alignment
+};
+thread_local DiagChannel t_diag;
 
-void DropDiagSocketInChild() { t_diagSocket.Reset(); }
+void DropDiagSocketInChild() { t_diag.socket.Reset(); }
 
-// The thread's socket, opened (in the thread's network namespace) on first use, whose
-// receives give up after the time-out; -1 when netlink cannot be had here.
-int DiagSocket() {
+// The thread's channel, its socket opened (in the thread's network namespace) on first
+// use, whose receives give up after the time-out; null when netlink cannot be had here.
+DiagChannel* ThreadDiagChannel() {
     static const bool childrenDrop = pthread_atfork(nullptr, nullptr, DropDiagSocketInChild) == 0;
     (void)childrenDrop;
-    if (!t_diagSocket.Valid()) {
-        t_diagSocket.Reset(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!t_diag.socket.Valid()) {
+        t_diag.socket.Reset(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
         const timeval timeout{kReplyTimeoutSeconds, 0};
-        if (t_diagSocket.Valid() &&
-            setsockopt(t_diagSocket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
-            t_diagSocket.Reset();
+        if (t_diag.socket.Valid() &&
+            setsockopt(t_diag.socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+            t_diag.socket.Reset();
     }
-    return t_diagSocket.Get();
+    if (!t_diag.socket.Valid()) return nullptr;
+    t_diag.buffer.resize(kReceiveBytes / sizeof(uint32_t));
+    return &t_diag;
 }
 
 // A TCP request of `family`; the caller fills the states and the socket's ends.
@@ -99,10 +106,11 @@ bool RowOf(const inet_diag_msg& message, TcpRow& row) {
 // after its one socket for a lookup, at NLMSG_DONE for a dump. 0 when it ended well,
 // the kernel's errno when it answered with an error, kNoAnswer when netlink failed,
 // timed out or sent what we cannot read.
-int ExchangeOn(int fd, const DiagRequest& request, const std::function<void(const TcpRow&)>& onRow) {
+int ExchangeOn(DiagChannel& channel, const DiagRequest& request, const std::function<void(const TcpRow&)>& onRow) {
+    const int fd = channel.socket.Get();
     if (!Send(fd, request)) return kNoAnswer;
     const bool dump = (request.header.nlmsg_flags & NLM_F_DUMP) != 0;
-    std::vector<uint32_t> buffer(kReceiveBytes / sizeof(uint32_t));  // netlink's 4-byte alignment
+    std::vector<uint32_t>& buffer = channel.buffer;
     for (;;) {
         sockaddr_nl from{};
         iovec part{buffer.data(), kReceiveBytes};
@@ -143,10 +151,10 @@ int ExchangeOn(int fd, const DiagRequest& request, const std::function<void(cons
 
 // ExchangeOn over the thread's socket, which is dropped when the exchange did not end well.
 int Exchange(const DiagRequest& request, const std::function<void(const TcpRow&)>& onRow) {
-    const int fd = DiagSocket();
-    if (fd < 0) return kNoAnswer;
-    const int result = ExchangeOn(fd, request, onRow);
-    if (result == kNoAnswer) t_diagSocket.Reset();
+    DiagChannel* channel = ThreadDiagChannel();
+    if (!channel) return kNoAnswer;
+    const int result = ExchangeOn(*channel, request, onRow);
+    if (result == kNoAnswer) channel->socket.Reset();
     return result;
 }
 
@@ -177,7 +185,7 @@ Lookup FindSocket(const TcpEndpoint& local, const TcpEndpoint& remote, TcpRow& r
         std::memcpy(request.body.id.idiag_dst, &remote.address, sizeof remote.address);
     }
 
-    if (DiagSocket() < 0) return Lookup::kUnusable;
+    if (!ThreadDiagChannel()) return Lookup::kUnusable;
     bool found = false;
     const int result = Exchange(request, [&](const TcpRow& answer) {
         row = answer;
@@ -190,7 +198,7 @@ Lookup FindSocket(const TcpEndpoint& local, const TcpEndpoint& remote, TcpRow& r
 
 bool ListListeners(USHORT port, std::vector<TcpRow>& rows) {
     rows.clear();
-    if (DiagSocket() < 0) return false;
+    if (!ThreadDiagChannel()) return false;
     uint32_t sequence = 0;
     for (const sa_family_t family : {AF_INET, AF_INET6}) {
         DiagRequest request = NewRequest(family, true, ++sequence);

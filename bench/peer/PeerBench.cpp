@@ -2,7 +2,7 @@
 // loopback connection) with 4 and with 10,000 TIME_WAIT sockets in the network, through
 // sock_diag and, for contrast, through the text tables alone (as when netlink cannot
 // be used). Each crowd lives in a private network of its own, made once (root); each
-// benchmark moves its thread there before it measures, and the repetitions interleave.
+// run measures on a new thread that moves there, and the repetitions interleave.
 // The last lines print crowded / quiet for both paths (target for sock_diag: at most
 // 1.5) and the TIME_WAIT sockets still standing at the end (they last a minute).
 #include "BenchReport.h"
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -65,7 +66,7 @@ CrowdedNetwork& network(int timeWaitRows) {
     return timeWaitRows == kQuietRows ? quiet : crowded;
 }
 
-void checkPeer(benchmark::State& state, bool textTablesOnly) {
+void measurePeer(benchmark::State& state, bool textTablesOnly) {
     const CrowdedNetwork& net = network(static_cast<int>(state.range(0)));
     if (!net.enter(state)) return;
     VekTcpTable::UseTextTablesOnly(textTablesOnly);
@@ -77,6 +78,12 @@ void checkPeer(benchmark::State& state, bool textTablesOnly) {
         }
     }
     VekTcpTable::UseTextTablesOnly(false);
+}
+
+// Each run measures on a new thread: a thread keeps asking the network it made its
+// first check in, and the runs of the two networks interleave.
+void checkPeer(benchmark::State& state, bool textTablesOnly) {
+    std::thread([&] { measurePeer(state, textTablesOnly); }).join();
 }
 
 void BM_PeerUid(benchmark::State& state) { checkPeer(state, false); }
