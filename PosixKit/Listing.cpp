@@ -7,8 +7,10 @@
 namespace PosixKit {
 
 std::vector<std::string> ListDirectory(const std::string& path, EntryKind kind,
-                                       const std::function<bool(const std::string& name)>& accept) {
+                                       const std::function<bool(const std::string& name)>& accept,
+                                       bool* lookedThrough) {
     std::vector<std::string> names;
+    if (lookedThrough) *lookedThrough = false;
     UniqueDir dir(opendir(path.c_str()));
     if (!dir) return names;
     const unsigned char wanted = kind == EntryKind::kDirectory ? DT_DIR : DT_REG;
@@ -19,6 +21,7 @@ std::vector<std::string> ListDirectory(const std::string& path, EntryKind kind,
         // it open need a stat.
         unsigned char type = entry->d_type;
         if (type == DT_LNK || type == DT_UNKNOWN) {
+            if (lookedThrough) *lookedThrough = true;
             struct stat st;
             if (stat((path + "/" + name).c_str(), &st) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;

@@ -2,6 +2,7 @@
 // cache parses each version of a file once even when threads race for it, and that it
 // forgets files no listing asks for any more.
 #include "FileVersion.h"
+#include "Files.h"
 #include "ParsedFileCache.h"
 #include "SoftKeyHarness.h"
 
@@ -11,8 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +78,46 @@ TEST(FileVersion, ReadsAgainOnRequestWithoutReportingAChange) {
     rewriteKeepingTimes(path, "a=2\n");
     EXPECT_EQ(version.refresh(path, true), Change::Changed);
     EXPECT_EQ(version.content(), "a=2\n");
+}
+
+// A directory's listing kept as a version: once the directory has settled its stamp is
+// trusted, yet an entry added shows at once, and so does a link's target that appears
+// while the directory itself stays as it was.
+TEST(FileVersion, AListingFollowsItsSettledDirectory) {
+    vektest::TempDir dir, elsewhere;
+    const std::string plain = dir.file("plain");
+    const std::string linked = dir.file("linked");
+    const std::string target = elsewhere.file("device");
+    ASSERT_EQ(mkdir(plain.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((plain + "/one").c_str(), 0700), 0);
+    vektest::writeFile(plain + "/file", "not a directory");
+    ASSERT_EQ(mkdir(linked.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(target.c_str(), (linked + "/through").c_str()), 0);
+    const auto directories = [](const std::string& path, const struct stat& status, std::string& content,
+                                bool& stampCovers) {
+        return softkey::readListing(path, status, PosixKit::EntryKind::kDirectory, content, stampCovers);
+    };
+    FileVersion plainListing(directories), linkedListing(directories);
+    EXPECT_EQ(plainListing.refresh(plain), Change::Changed);
+    EXPECT_EQ(linkedListing.refresh(linked), Change::Changed);
+    EXPECT_EQ(plainListing.content(), std::string("one\0", 4));
+    EXPECT_EQ(linkedListing.content(), "") << "a dangling link is no directory";
+
+    // Past the settling time, an unchanged stamp is trusted.
+    std::this_thread::sleep_for(std::chrono::seconds(FileVersion::kSettleSeconds) + std::chrono::milliseconds(200));
+    EXPECT_EQ(plainListing.refresh(plain), Change::Unchanged);
+    ASSERT_EQ(mkdir((plain + "/two").c_str(), 0700), 0);
+    EXPECT_EQ(plainListing.refresh(plain), Change::Changed);
+    EXPECT_EQ(plainListing.content(), std::string("one\0two\0", 8));
+
+    EXPECT_EQ(linkedListing.refresh(linked), Change::Unchanged);
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    EXPECT_EQ(linkedListing.refresh(linked), Change::Changed) << "the link's target appeared";
+    EXPECT_EQ(linkedListing.content(), std::string("through\0", 8));
+    EXPECT_EQ(softkey::splitListing(linkedListing.content()), std::vector<std::string>{"through"});
+
+    std::filesystem::remove_all(plain);
+    EXPECT_EQ(plainListing.refresh(plain), Change::Missing);
 }
 
 // A cache of file lengths that counts its parses.

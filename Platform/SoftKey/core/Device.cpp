@@ -54,9 +54,10 @@ std::string Device::rootDir() const {
 
 std::string Device::displayName() const { return config_.label.empty() ? name_ : config_.label; }
 
-std::vector<CertEntry> Device::certificates() const {
+std::vector<CertEntry> Device::certificates() const { return certificates(listFiles(dir_, "")); }
+
+std::vector<CertEntry> Device::certificates(const std::vector<std::string>& files) const {
     // One listing of the directory answers for the keys too.
-    const std::vector<std::string> files = listFiles(dir_, "");
     std::vector<CertEntry> entries;
     for (const std::string& file : files) {
         if (!endsWith(file, ".crt")) continue;
@@ -80,24 +81,28 @@ bool Device::findCertificate(const std::string& certName, CertEntry& entry) cons
 }
 
 std::vector<Device> TokenStore::devices() const {
-    return devices([](const std::string& dir, Device& device) {
+    if (!refusal().empty()) return {};
+    return devices(listDirectories(root_), [](const std::string& dir, Device& device) {
         std::string error;
         return Device::open(dir, device, error);
     });
 }
 
-std::vector<Device> TokenStore::devices(ParsedFileCache<TokenConfig>& configs) const {
-    return devices([&](const std::string& dir, Device& device) {
-        const std::shared_ptr<const TokenConfig> config = configs.get(tokenConfigPath(dir));
+std::vector<Device> TokenStore::devices(StoreCache& cache) const {
+    if (!refusal().empty()) return {};
+    const std::shared_ptr<const std::vector<std::string>> names = cache.deviceDirectories.get(root_);
+    if (!names) return {};
+    return devices(*names, [&](const std::string& dir, Device& device) {
+        const std::shared_ptr<const TokenConfig> config = cache.tokenConfigs.get(tokenConfigPath(dir));
         if (config) device = Device::withConfig(dir, *config);
         return config != nullptr;
     });
 }
 
-std::vector<Device> TokenStore::devices(const std::function<bool(const std::string&, Device&)>& open) const {
+std::vector<Device> TokenStore::devices(const std::vector<std::string>& names,
+                                        const std::function<bool(const std::string&, Device&)>& open) const {
     std::vector<Device> found;
-    if (!refusal().empty()) return found;
-    for (const std::string& name : listDirectories(root_)) {
+    for (const std::string& name : names) {
         const std::string dir = root_ + "/" + name;
         Device device;
         if (writableByOthers(dir, "").empty() && open(dir, device)) found.push_back(device);

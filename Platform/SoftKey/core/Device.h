@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Files.h"
-#include "ParsedFileCache.h"
+#include "StoreCache.h"
 #include "TokenConfig.h"
 
 #include <functional>
@@ -35,6 +35,8 @@ public:
     std::string displayName() const;
 
     std::vector<CertEntry> certificates() const;
+    // The same, of `files`: the sorted names of the device directory's files.
+    std::vector<CertEntry> certificates(const std::vector<std::string>& files) const;
     bool findCertificate(const std::string& name, CertEntry& entry) const;
 
     std::string statePath() const { return dir_ + "/state"; }
@@ -56,8 +58,8 @@ public:
     // Every readable device, by directory name. A store root, or a device directory,
     // that group or others may write holds no devices (see refusal()).
     std::vector<Device> devices() const;
-    // The same, with each token.ini parsed once per version of the file.
-    std::vector<Device> devices(ParsedFileCache<TokenConfig>& configs) const;
+    // The same, with the root's listing and each token.ini kept in `cache` per version.
+    std::vector<Device> devices(StoreCache& cache) const;
     bool find(const std::string& name, Device& device, std::string& error) const;
     // Why the store root is refused, or "" when it is not.
     std::string refusal() const { return writableByOthers(root_, "the store root"); }
@@ -66,8 +68,9 @@ public:
                 const std::string& adminPin, std::string& error) const;
 
 private:
-    // Devices of the sub-directories for which `open(dir, device)` succeeds.
-    std::vector<Device> devices(const std::function<bool(const std::string&, Device&)>& open) const;
+    // Devices of the sub-directories `names` for which `open(dir, device)` succeeds.
+    std::vector<Device> devices(const std::vector<std::string>& names,
+                                const std::function<bool(const std::string&, Device&)>& open) const;
 
     std::string root_;
 };

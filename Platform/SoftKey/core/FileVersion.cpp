@@ -22,6 +22,12 @@ bool FileVersion::Stamp::operator==(const Stamp& other) const {
            sameTime(changed, other.changed);
 }
 
+bool FileVersion::ReadRegularFile(const std::string& path, const struct stat& status, std::string& content,
+                                  bool& stampCovers) {
+    stampCovers = true;
+    return S_ISREG(status.st_mode) && readWholeFile(path, content);
+}
+
 FileVersion::~FileVersion() { forget(); }
 
 void FileVersion::forget() {
@@ -40,7 +46,7 @@ bool FileVersion::settled() const {
 
 FileVersion::Change FileVersion::refresh(const std::string& path, bool alwaysRead) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) {
         forget();
         return Change::Missing;
     }
@@ -50,14 +56,15 @@ FileVersion::Change FileVersion::refresh(const std::string& path, bool alwaysRea
     stamp.size = st.st_size;
     stamp.modified = st.st_mtim;
     stamp.changed = st.st_ctim;
-    if (present_ && !alwaysRead && stamp == stamp_ && settled()) return Change::Unchanged;
+    if (present_ && stampCovers_ && !alwaysRead && stamp == stamp_ && settled()) return Change::Unchanged;
 
     // The stamp is taken before the read, so a write racing the read shows as a new
     // stamp next time rather than hiding behind this one.
     timespec readAt{};
     clock_gettime(CLOCK_REALTIME, &readAt);
     std::string text;
-    if (!readWholeFile(path, text)) {
+    bool stampCovers = true;
+    if (!read_(path, st, text, stampCovers)) {
         forget();
         return Change::Missing;
     }
@@ -65,6 +72,7 @@ FileVersion::Change FileVersion::refresh(const std::string& path, bool alwaysRea
     forget();
     content_.swap(text);
     present_ = true;
+    stampCovers_ = stampCovers;
     stamp_ = stamp;
     readAt_ = readAt;
     return same ? Change::Unchanged : Change::Changed;

@@ -63,9 +63,10 @@ void removeTemporaries(const std::string& dir) {
 
 namespace {
 
-std::vector<std::string> listVisible(const std::string& path, PosixKit::EntryKind kind, const std::string& suffix) {
+std::vector<std::string> listVisible(const std::string& path, PosixKit::EntryKind kind, const std::string& suffix,
+                                     bool* lookedThrough = nullptr) {
     std::vector<std::string> names = PosixKit::ListDirectory(
-        path, kind, [&](const std::string& name) { return name[0] != '.' && endsWith(name, suffix); });
+        path, kind, [&](const std::string& name) { return name[0] != '.' && endsWith(name, suffix); }, lookedThrough);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -78,6 +79,23 @@ std::vector<std::string> listDirectories(const std::string& path) {
 
 std::vector<std::string> listFiles(const std::string& path, const std::string& suffix) {
     return listVisible(path, PosixKit::EntryKind::kRegularFile, suffix);
+}
+
+bool readListing(const std::string& path, const struct stat& status, PosixKit::EntryKind kind, std::string& content,
+                 bool& stampCovers) {
+    if (!S_ISDIR(status.st_mode)) return false;
+    bool lookedThrough = false;
+    content.clear();
+    for (const std::string& name : listVisible(path, kind, "", &lookedThrough)) content += name + '\0';
+    stampCovers = !lookedThrough;
+    return true;
+}
+
+std::vector<std::string> splitListing(const std::string& content) {
+    std::vector<std::string> names;
+    for (size_t start = 0, end; (end = content.find('\0', start)) != std::string::npos; start = end + 1)
+        names.push_back(content.substr(start, end - start));
+    return names;
 }
 
 }  // namespace softkey

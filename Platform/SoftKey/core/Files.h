@@ -4,9 +4,11 @@
 #pragma once
 
 #include "PosixKit/FileLock.h"
+#include "PosixKit/Listing.h"
 #include "PosixKit/Replace.h"
 #include "PosixKit/Secret.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <string>
 #include <vector>
@@ -57,5 +59,13 @@ bool endsWith(const std::string& text, const std::string& suffix);
 std::vector<std::string> listDirectories(const std::string& path);
 // Names of the regular files ending in `suffix`, sorted; hidden names are skipped.
 std::vector<std::string> listFiles(const std::string& path, const std::string& suffix);
+
+// The names listDirectories or listFiles (no suffix) gives for the directory `status`
+// describes, each ended by '\0': a listing as a FileVersion keeps it. False when `path`
+// is no directory; `stampCovers` is cleared when an entry's kind came from a stat.
+bool readListing(const std::string& path, const struct stat& status, PosixKit::EntryKind kind, std::string& content,
+                 bool& stampCovers);
+// The names of such a listing.
+std::vector<std::string> splitListing(const std::string& content);
 
 }  // namespace softkey

@@ -22,14 +22,16 @@ public:
     // The parsed content, or null when the content cannot be parsed.
     using Parser = std::function<std::shared_ptr<const T>(const std::string& content)>;
 
-    explicit ParsedFileCache(Parser parse) : parse_(std::move(parse)) {}
+    // `read` makes a version's content of the entry at a path (a file's bytes by default).
+    explicit ParsedFileCache(Parser parse, FileVersion::Reader read = FileVersion::ReadRegularFile)
+        : parse_(std::move(parse)), read_(std::move(read)) {}
 
     std::shared_ptr<const T> get(const std::string& path) {
         std::shared_ptr<Entry> entry;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             std::shared_ptr<Entry>& slot = entries_[path];
-            if (!slot) slot = std::make_shared<Entry>();
+            if (!slot) slot = std::make_shared<Entry>(read_);
             slot->lastListing = listing_;
             entry = slot;
         }
@@ -70,6 +72,7 @@ public:
 
 private:
     struct Entry {
+        explicit Entry(const FileVersion::Reader& read) : file(read) {}
         std::mutex mutex;  // held while the file is checked and parsed
         FileVersion file;
         std::shared_ptr<const T> parsed;
@@ -77,6 +80,7 @@ private:
     };
 
     const Parser parse_;
+    const FileVersion::Reader read_;
     mutable std::mutex mutex_;  // guards entries_, listing_ and each entry's lastListing
     std::map<std::string, std::shared_ptr<Entry>> entries_;
     uint64_t listing_ = 0;

@@ -1,5 +1,7 @@
 #include "StoreCache.h"
 
+#include "Files.h"
+
 namespace softkey {
 
 namespace {
@@ -11,11 +13,28 @@ std::shared_ptr<const TokenConfig> parseTokenConfig(const std::string& content) 
     return config;
 }
 
+std::shared_ptr<const std::vector<std::string>> parseListing(const std::string& content) {
+    return std::make_shared<const std::vector<std::string>>(splitListing(content));
+}
+
+// A FileVersion reader of the names of `kind` a directory lists.
+FileVersion::Reader listingOf(PosixKit::EntryKind kind) {
+    return [kind](const std::string& path, const struct stat& status, std::string& content, bool& stampCovers) {
+        return readListing(path, status, kind, content, stampCovers);
+    };
+}
+
 }  // namespace
 
-StoreCache::StoreCache() : tokenConfigs(parseTokenConfig), certificates(parseCertificateFile) {}
+StoreCache::StoreCache()
+    : deviceDirectories(parseListing, listingOf(PosixKit::EntryKind::kDirectory)),
+      deviceFiles(parseListing, listingOf(PosixKit::EntryKind::kRegularFile)),
+      tokenConfigs(parseTokenConfig),
+      certificates(parseCertificateFile) {}
 
 void StoreCache::endListing() {
+    deviceDirectories.endListing();
+    deviceFiles.endListing();
     tokenConfigs.endListing();
     certificates.endListing();
 }

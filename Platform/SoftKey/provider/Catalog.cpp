@@ -38,7 +38,7 @@ bool deviceAnswers(const Device& device, const tag_VEK_KEY_INFO_EX& key) {
 std::vector<CatalogEntry> buildCatalog(StoreCache& cache, const std::string& root,
                                        const std::vector<tag_VEK_KEY_INFO_EX>& keys) {
     std::vector<CatalogEntry> catalog;
-    for (const Device& device : TokenStore(root).devices(cache.tokenConfigs)) {
+    for (const Device& device : TokenStore(root).devices(cache)) {
         const tag_VEK_KEY_INFO_EX* key = nullptr;
         for (const tag_VEK_KEY_INFO_EX& candidate : keys) {
             if (deviceAnswers(device, candidate)) {
@@ -47,7 +47,9 @@ std::vector<CatalogEntry> buildCatalog(StoreCache& cache, const std::string& roo
             }
         }
         if (!key) continue;
-        for (const CertEntry& entry : device.certificates()) {
+        const std::shared_ptr<const std::vector<std::string>> files = cache.deviceFiles.get(device.dir());
+        if (!files) continue;
+        for (const CertEntry& entry : device.certificates(*files)) {
             std::shared_ptr<const ParsedCertificate> parsed = cache.certificates.get(entry.certPath);
             if (parsed) catalog.push_back(CatalogEntry{device, entry, std::move(parsed), *key});
         }
