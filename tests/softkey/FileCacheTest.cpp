@@ -80,11 +80,16 @@ TEST(FileVersion, ReadsAgainOnRequestWithoutReportingAChange) {
     EXPECT_EQ(version.content(), "a=2\n");
 }
 
-// A directory's listing kept as a version: once the directory has settled its stamp is
-// trusted, yet an entry added shows at once, and so does a link's target that appears
-// while the directory itself stays as it was.
-TEST(FileVersion, AListingFollowsItsSettledDirectory) {
+// Once a file or directory has settled its stamp is trusted, yet every change shows at
+// once: a file rewritten with its size and times kept (a prompt's answer, say), an
+// entry added to a directory, and a link's target that appears while the directory
+// listing the link stays as it was.
+TEST(FileVersion, SettledStampsAreTrustedYetEveryChangeShows) {
     vektest::TempDir dir, elsewhere;
+    const std::string answers = dir.file("ui.conf");
+    vektest::writeFile(answers, "pin=1111\n");
+    FileVersion answersVersion;
+    EXPECT_EQ(answersVersion.refresh(answers), Change::Changed);
     const std::string plain = dir.file("plain");
     const std::string linked = dir.file("linked");
     const std::string target = elsewhere.file("device");
@@ -105,6 +110,11 @@ TEST(FileVersion, AListingFollowsItsSettledDirectory) {
 
     // Past the settling time, an unchanged stamp is trusted.
     std::this_thread::sleep_for(std::chrono::seconds(FileVersion::kSettleSeconds) + std::chrono::milliseconds(200));
+    EXPECT_EQ(answersVersion.refresh(answers), Change::Unchanged);
+    rewriteKeepingTimes(answers, "pin=2222\n");
+    EXPECT_EQ(answersVersion.refresh(answers), Change::Changed);
+    EXPECT_EQ(answersVersion.content(), "pin=2222\n");
+
     EXPECT_EQ(plainListing.refresh(plain), Change::Unchanged);
     ASSERT_EQ(mkdir((plain + "/two").c_str(), 0700), 0);
     EXPECT_EQ(plainListing.refresh(plain), Change::Changed);

@@ -2,14 +2,14 @@
 
 namespace softkey {
 
-std::shared_ptr<const UiConfig> UiConfigCache::get(const std::string& root, bool reread) {
+std::shared_ptr<const UiConfig> UiConfigCache::get(const std::string& root) {
     const std::string path = root + "/ui.conf";
     std::lock_guard<std::mutex> lock(mutex_);
     if (path != path_) {
         path_ = path;
         config_.reset();
     }
-    const FileVersion::Change change = file_.refresh(path, reread);
+    const FileVersion::Change change = file_.refresh(path);
     if (change == FileVersion::Change::Missing) {
         config_ = std::make_shared<const UiConfig>();
     } else if (change == FileVersion::Change::Changed || !config_) {

@@ -1,7 +1,8 @@
 // <store root>/ui.conf parsed once per version of the file. Every provider call consults
-// it for injected faults; prompts ask for a fresh read, so an answer written just
-// before a prompt is the one it gives. Thread-safe; keeps the file of one root, the
-// one asked for last.
+// it for injected faults and every prompt for its answer: a file written since the last
+// look always shows as a new version (see FileVersion), so an answer written just before
+// a prompt is the one it gives. Thread-safe; keeps the file of one root, the one asked
+// for last.
 #pragma once
 
 #include "FileVersion.h"
@@ -15,9 +16,8 @@ namespace softkey {
 
 class UiConfigCache {
 public:
-    // The settings of `root` (no entries without the file). `reread` reads the file
-    // even when its stamp says it is unchanged.
-    std::shared_ptr<const UiConfig> get(const std::string& root, bool reread = false);
+    // The settings of `root` (no entries without the file).
+    std::shared_ptr<const UiConfig> get(const std::string& root);
 
 private:
     std::mutex mutex_;  // guards the members below

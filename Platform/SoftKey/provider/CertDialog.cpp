@@ -81,7 +81,7 @@ ULONG CertDialog::DisplayUI(BOOL bFlag, ISmartList<tag_VEK_CERT_INFO>* pCertList
                 appendTrace(root, "certdialog", "shown=" + shown + " answer=single chosen=" + shown);
                 return kOk;
             }
-            const std::shared_ptr<const UiConfig> config = providerState().uiConfig.get(root, true);
+            const std::shared_ptr<const UiConfig> config = currentUiConfig();
             dialogDelay(config->delayMs());
             const std::string answer = config->get("cert");
             ULONG code = kOk;

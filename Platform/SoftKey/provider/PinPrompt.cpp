@@ -16,7 +16,7 @@ void dialogDelay(int milliseconds) {
 
 unsigned long promptForPin(const std::string& deviceName, const std::string& serial, Secret& pin) {
     const std::string root = storeRoot();
-    const std::shared_ptr<const UiConfig> config = providerState().uiConfig.get(root, true);
+    const std::shared_ptr<const UiConfig> config = currentUiConfig();
     dialogDelay(config->delayMs());
     Secret answer(config->get("pin"));
     const bool cancelled = answer.Empty() || answer.Str() == "cancel";

@@ -23,8 +23,8 @@ struct ProviderState {
 
 ProviderState& providerState();
 
-// ui.conf of the current store root, for the hooks every call consults. Prompts ask
-// uiConfig for a fresh read instead: a dialog answers with what the file holds then.
+// ui.conf of the current store root, for the hooks every call consults and the answers
+// of the prompts.
 std::shared_ptr<const UiConfig> currentUiConfig();
 
 }  // namespace softkey
