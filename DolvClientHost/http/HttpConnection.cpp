@@ -39,7 +39,7 @@ int AcceptedConnection::Write(const char* data, int size) {
     for (;;) {
         errno = 0;
         if (!ssl_) {
-            const ssize_t sent = send(socketfd_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+            const ssize_t sent = send(socketfd_, data, static_cast<size_t>(size), sendFlags_);
             if (sent < 0 && errno == EINTR) continue;
             return static_cast<int>(sent);
         }

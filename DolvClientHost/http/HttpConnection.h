@@ -4,6 +4,8 @@
 // the TLS session and closes the socket. One thread per object.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 
 struct ssl_st;
@@ -21,15 +23,19 @@ public:
 };
 
 // The accepted socket `socketfd`, through the TLS session `ssl` when it is not NULL.
+// With `heldUntilShutdown`, a plain socket holds back the tail of its writes (MSG_MORE)
+// until the caller shuts it down, so a reply and the FIN after it leave in one segment.
 class AcceptedConnection : public HttpConnection {
 public:
-    AcceptedConnection(ssl_st* ssl, int socketfd) : ssl_(ssl), socketfd_(socketfd) {}
+    AcceptedConnection(ssl_st* ssl, int socketfd, bool heldUntilShutdown = false)
+        : ssl_(ssl), socketfd_(socketfd), sendFlags_(MSG_NOSIGNAL | (heldUntilShutdown ? MSG_MORE : 0)) {}
     int Read(char* buffer, int size) override;
     int Write(const char* data, int size) override;
 
 private:
     ssl_st* ssl_;
     int socketfd_;
+    int sendFlags_;
 };
 
 // Writes until all `size` bytes are out; false when a write takes nothing.

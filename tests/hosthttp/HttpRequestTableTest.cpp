@@ -14,6 +14,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -191,11 +192,14 @@ protected:
     }
 
     // Serves one connection as the per-user service does: a 3 s receive time-out, the
-    // handshake for TLS, then child_socket_recv.
-    std::future<void> serveOne() {
-        return std::async(std::launch::async, [this] {
+    // handshake for TLS, then child_socket_recv. `heldFor` keeps a second descriptor of
+    // the socket open that long after the service closed its own, as a forked process
+    // might.
+    std::future<void> serveOne(milliseconds heldFor = milliseconds(0)) {
+        return std::async(std::launch::async, [this, heldFor] {
             const int fd = vektest::acceptWithin(listener_.Get());
             if (fd < 0) return;
+            const vektest::UniqueFd second(heldFor.count() > 0 ? dup(fd) : -1);
             const timeval receiveTimeout{3, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
             SSL* ssl = nullptr;
@@ -204,6 +208,7 @@ protected:
                 if (!(ssl = https_new(fd, &ctx))) return;
             }
             child_socket_recv(ssl, fd, tls() ? 1 : 0);
+            std::this_thread::sleep_for(heldFor);
         });
     }
 
@@ -246,5 +251,24 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<bool, RequestCase
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpRequestTableTest,
                          ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(RequestCases())), CaseName);
+
+// The reply and the end of the connection reach the client at once, even while another
+// descriptor of the socket stays open. Once over each road.
+class HeldSocketTest : public HttpRequestTableTest {};
+
+TEST_P(HeldSocketTest, TheReplyEndsWhileAnotherDescriptorHoldsTheSocket) {
+    std::future<void> served = serveOne(milliseconds(5000));
+    ServiceClient client(port(), tls());
+    ASSERT_TRUE(client.connected());
+    const auto start = Clock::now();
+    ASSERT_TRUE(client.send(Post("getversion:{}")));
+    const std::string reply = client.readToEnd();
+    EXPECT_LT(Clock::now() - start, milliseconds(2000));
+    EXPECT_EQ(reply, Framed("ok getversion"));
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, HeldSocketTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(RequestCases().front())), CaseName);
 
 }  // namespace
