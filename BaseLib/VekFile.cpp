@@ -1,6 +1,7 @@
 // CVekFile: opening and the local file operations; each operation forwards to the
 // file service instead once a file was opened there (m_dwFileID non-zero).
 #include "VekFile.h"
+#include "PosixKit/SharedOpen.h"
 #include "VEKInterface.h"
 #include "VekAppendFile.h"
 
@@ -119,11 +120,10 @@ DWORD CVekFile::CloseFile() {
 BOOL CVekFile::StillAtItsName() {
     if (m_dwFileID || !m_hFile || m_hFile == INVALID_HANDLE_VALUE) return FALSE;
     struct stat open;
-    struct stat named;
     const CStringA narrowName(m_strFileName);
-    if (fstat(fileno(static_cast<FILE*>(m_hFile)), &open) != 0 || lstat(narrowName.GetString(), &named) != 0)
-        return FALSE;
-    return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? TRUE : FALSE;
+    return fstat(fileno(static_cast<FILE*>(m_hFile)), &open) == 0 && PosixKit::NamesFile(narrowName.GetString(), open)
+               ? TRUE
+               : FALSE;
 }
 
 DWORD CVekFile::GetFileID() {

@@ -86,6 +86,13 @@ int OpenSharedAppend(const char* path, bool* created, mode_t mode) {
     return -1;
 }
 
+bool NamesFile(const char* path, const struct stat& opened, struct stat* named) {
+    struct stat found;
+    if (lstat(path, &found) != 0) return false;
+    if (named) *named = found;
+    return found.st_dev == opened.st_dev && found.st_ino == opened.st_ino;
+}
+
 FILE* StreamFromFd(int fd, const char* streamMode) {
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, streamMode);

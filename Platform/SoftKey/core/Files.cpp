@@ -3,6 +3,7 @@
 #include "PosixKit/Handles.h"
 #include "PosixKit/Listing.h"
 #include "PosixKit/Replace.h"
+#include "PosixKit/SharedAppendLines.h"
 #include "PosixKit/SharedOpen.h"
 #include "PosixKit/WholeFile.h"
 
@@ -23,9 +24,8 @@ bool replaceFile(const std::string& path, const std::string& content) {
 }
 
 bool appendLine(const std::string& path, const std::string& line) {
-    const PosixKit::UniqueFd fd(PosixKit::OpenSharedAppend(path.c_str(), nullptr, kStoreFileMode));
-    // One write per line keeps concurrent writers' lines whole.
-    return fd.Valid() && PosixKit::WriteAll(fd.Get(), line + "\n");
+    static PosixKit::SharedAppendLines file(kStoreFileMode);
+    return file.Append(path, line);
 }
 
 bool pathExists(const std::string& path) {

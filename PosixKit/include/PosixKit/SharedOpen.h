@@ -29,6 +29,10 @@ int OpenFile(const char* path, int flags, mode_t mode = 0666);
 // racing openers learns it did.
 int OpenSharedAppend(const char* path, bool* created, mode_t mode = 0666);
 
+// True when `path`, its final link not followed, names the file `opened` describes (as
+// fstat gave it); `named` (when not NULL) receives what lstat found there.
+bool NamesFile(const char* path, const struct stat& opened, struct stat* named = nullptr);
+
 // `fd` wrapped in a stream; on failure `fd` is closed and NULL returned.
 FILE* StreamFromFd(int fd, const char* streamMode);
 

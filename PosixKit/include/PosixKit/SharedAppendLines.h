@@ -1,0 +1,37 @@
+// Lines appended to a shared file by the rules of OpenSharedAppend, through a descriptor
+// kept between lines while the name still leads to the file it opened, with its one
+// link: a removed, replaced or linked file is opened by name again (and refused as
+// OpenSharedAppend refuses). One path at a time; thread-safe; a forked child shares the
+// descriptor, and each line is one append, so lines stay whole.
+#pragma once
+
+#include "PosixKit/Handles.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+
+namespace PosixKit {
+
+class SharedAppendLines {
+public:
+    // A file made by Append gets `mode` (under the umask).
+    explicit SharedAppendLines(mode_t mode);
+    ~SharedAppendLines();
+    SharedAppendLines(const SharedAppendLines&) = delete;
+    SharedAppendLines& operator=(const SharedAppendLines&) = delete;
+
+    // Appends `line` and a newline to `path`; false when the file cannot be opened or is
+    // refused, or the write failed.
+    bool Append(const std::string& path, const std::string& line);
+
+private:
+    const mode_t mode_;
+    std::mutex mutex_;  // guards the members below; held across a fork
+    std::string path_;
+    UniqueFd fd_;
+    struct stat opened_ {};
+};
+
+}  // namespace PosixKit
