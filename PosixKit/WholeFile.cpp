@@ -54,10 +54,8 @@ bool PutAll(const void* data, size_t size, Put put) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (fd.Valid()) fstat(fd.Get(), &status);  // a failed fstat leaves no size to check
-    return ReadAll(fd, status, content, SIZE_MAX);
+    const struct stat unbounded {};  // no limit, so no size to check first
+    return ReadAll(UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), unbounded, content, SIZE_MAX);
 }
 
 bool ReadRegularFile(const std::string& path, std::string& content, size_t maxSize) {
