@@ -3,10 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <pthread.h>
 #include <time.h>
-
-#include <set>
 
 namespace softkey {
 
@@ -21,17 +18,6 @@ std::string digestOf(const std::string& text) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-// Every session of the process, so that a fork can hold them all still and empty
-// them in the child. Constructed before the first session, so it outlives them all.
-std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::set<PinSession*>& registry() {
-    static std::set<PinSession*> sessions;
-    return sessions;
-}
-
 }  // namespace
 
 std::chrono::nanoseconds PinSession::sinceBoot() {
@@ -40,42 +26,17 @@ std::chrono::nanoseconds PinSession::sinceBoot() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-PinSession::PinSession(Clock clock) : clock_(std::move(clock)) {
-    static std::once_flag forkHandlers;
-    std::call_once(forkHandlers, [] { pthread_atfork(prepareFork, afterForkInParent, afterForkInChild); });
-    std::lock_guard<std::mutex> lock(registryMutex());
-    registry().insert(this);
-}
-
-PinSession::~PinSession() {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    registry().erase(this);
-}
-
-// A fork waits until no thread is inside a session, so the child's copies of the
-// locks are free; the child drops what it inherited (its copy of the kept pages reads
-// as zeros anyway) and draws its own tag key when it first needs one.
-void PinSession::prepareFork() {
-    registryMutex().lock();
-    for (PinSession* session : registry()) session->mutex_.lock();
-}
-
-void PinSession::afterForkInParent() {
-    for (PinSession* session : registry()) session->mutex_.unlock();
-    registryMutex().unlock();
-}
-
-void PinSession::afterForkInChild() {
-    for (PinSession* session : registry()) {
-        session->proofs_.clear();
-        session->tagKey_.reset();
-        session->mutex_.unlock();
-    }
-    registryMutex().unlock();
-}
+// A fork waits until no thread is inside the session, so the child's copy of its lock
+// is free; the child drops what it inherited (its copy of the kept pages reads as zeros
+// anyway) and draws its own tag key when it first needs one.
+PinSession::PinSession(Clock clock)
+    : clock_(std::move(clock)), mutex_([this] {
+          proofs_.clear();
+          tagKey_.reset();
+      }) {}
 
 std::string PinSession::tagOf(const PosixKit::Secret& pin) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
     if (!tagKey_) {
         auto key = std::make_unique<PosixKit::LockedBytes>(kTagKeyLength);
         if (!key->Valid() || RAND_priv_bytes(key->Data(), static_cast<int>(key->Size())) != 1) return {};
@@ -101,7 +62,7 @@ bool PinSession::proves(const std::string& device, const std::string& state, con
     if (tag.empty()) return false;
     const std::chrono::nanoseconds now = clock_();
     const std::string digest = digestOf(state);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
     const auto found = proofs_.find(device);
     if (found != proofs_.end() && found->second.stateDigest != digest) proofs_.erase(found);
     Proof* proof = liveProof(device, tag, now);
@@ -122,7 +83,7 @@ void PinSession::proved(const std::string& device, const std::string& state, con
     if (tag.empty()) return;
     const std::chrono::nanoseconds now = clock_();
     const std::string digest = digestOf(state);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
     Proof& proof = proofs_[device];
     if (proof.tag != tag || proof.stateDigest != digest) {
         proof = Proof();
@@ -142,7 +103,7 @@ void PinSession::keep(const std::string& device, const std::string& keyPath, con
         entry->file.content() != keyFile)
         return;
     const std::chrono::nanoseconds now = clock_();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
     Proof* proof = liveProof(device, tag, now);
     if (!proof) return;
     proof->keys[keyPath] = std::move(entry);
@@ -150,13 +111,13 @@ void PinSession::keep(const std::string& device, const std::string& keyPath, con
 }
 
 void PinSession::forget(const std::string& device) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
     proofs_.erase(device);
 }
 
 void PinSession::forgetIdle() {
     const std::chrono::nanoseconds now = clock_();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
     forgetIdleLocked(now);
 }
 

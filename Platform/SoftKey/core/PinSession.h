@@ -13,6 +13,7 @@
 
 #include "FileVersion.h"
 #include "KeptKey.h"
+#include "PosixKit/ForkHeldMutex.h"
 #include "PosixKit/LockedBytes.h"
 #include "PosixKit/Secret.h"
 
@@ -20,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace softkey {
@@ -33,7 +33,6 @@ public:
     // `clock` measures the idle limit; by default a clock that also runs while the
     // machine sleeps, so a night of suspend counts as unused time.
     explicit PinSession(Clock clock = sinceBoot);
-    ~PinSession();
     PinSession(const PinSession&) = delete;
     PinSession& operator=(const PinSession&) = delete;
 
@@ -74,14 +73,12 @@ private:
     Proof* liveProof(const std::string& device, const std::string& tag, std::chrono::nanoseconds now);
     void forgetIdleLocked(std::chrono::nanoseconds now);
 
-    static void prepareFork();
-    static void afterForkInParent();
-    static void afterForkInChild();
-
     const Clock clock_;
-    std::mutex mutex_;                               // guards the members below
     std::unique_ptr<PosixKit::LockedBytes> tagKey_;  // drawn at the first tag
     std::map<std::string, Proof> proofs_;            // by device directory
+    // Guards the two members above. Made after them and gone before them, so a fork
+    // never finds it while they are not there.
+    PosixKit::ForkHeldMutex mutex_;
 };
 
 }  // namespace softkey

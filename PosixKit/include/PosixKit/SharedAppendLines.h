@@ -5,11 +5,11 @@
 // descriptor, and each line is one append, so lines stay whole.
 #pragma once
 
+#include "PosixKit/ForkHeldMutex.h"
 #include "PosixKit/Handles.h"
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <string>
 
 namespace PosixKit {
@@ -18,7 +18,6 @@ class SharedAppendLines {
 public:
     // A file made by Append gets `mode` (under the umask).
     explicit SharedAppendLines(mode_t mode);
-    ~SharedAppendLines();
     SharedAppendLines(const SharedAppendLines&) = delete;
     SharedAppendLines& operator=(const SharedAppendLines&) = delete;
 
@@ -28,7 +27,7 @@ public:
 
 private:
     const mode_t mode_;
-    std::mutex mutex_;  // guards the members below; held across a fork
+    ForkHeldMutex mutex_;  // guards the members below
     std::string path_;
     UniqueFd fd_;
     struct stat opened_ {};
