@@ -7,7 +7,8 @@
 // settings. HTTPS runs with a full handshake per request, and again with each request
 // resuming the session of the one before (a returning browser). The host runs in a
 // private network and /tmp the benchmark makes (root); "--time_wait=N" runs everything
-// beside N TIME_WAIT sockets there, none otherwise. The last lines print the ratios.
+// beside N TIME_WAIT sockets there, none otherwise. The last lines print the ratios, the
+// host's share of a signature also against the direct call made after the thread slept.
 #include "BenchReport.h"
 #include "HostUnderTest.h"
 #include "LocalTls.h"
@@ -25,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -146,6 +148,13 @@ void BM_DirectP1Sign(benchmark::State& state) {
     setup();
     vekbench::RunDirectP1Sign(state, kText);
 }
+// The same, each call after the thread slept 50 us, about as long as the service's
+// thread waits in accept between one-after-another requests. The difference to the
+// direct call is what a signature pays for starting on a CPU that was idle.
+void BM_DirectP1SignAfterIdle(benchmark::State& state) {
+    setup();
+    vekbench::RunDirectP1Sign(state, kText, std::chrono::microseconds(50));
+}
 
 // What the host adds to a signature, over the floor's round trip. Printed when it comes
 // out at or below zero as well: the host's share is then within the noise of the
@@ -166,6 +175,7 @@ ROUND_TRIP_BENCHMARK(BM_MinimalHttpsResumed);
 ROUND_TRIP_BENCHMARK(BM_HostP1SignHttp);
 ROUND_TRIP_BENCHMARK(BM_HostP1SignHttps);
 ROUND_TRIP_BENCHMARK(BM_DirectP1Sign);
+BENCHMARK(BM_DirectP1SignAfterIdle)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(0.5)->Repetitions(9);
 
 }  // namespace
 
@@ -197,6 +207,8 @@ int main(int argc, char** argv) {
                 real("BM_HostP1SignHttp"), direct, real("BM_MinimalHttp"));
             PrintHostCost("(host p1signstring - direct XQSA_P1Sign)/minimal responder over HTTPS, real",
                           real("BM_HostP1SignHttps"), direct, real("BM_MinimalHttps"));
+            PrintHostCost("(host p1signstring - direct XQSA_P1Sign after 50 us idle)/minimal responder over HTTP",
+                          real("BM_HostP1SignHttp"), real("BM_DirectP1SignAfterIdle"), real("BM_MinimalHttp"));
             // Times per request: direct/host is the host's rate relative to the direct one.
             vekbench::PrintRatio("host rate/direct rate over HTTP, real (target at least 0.90)", direct,
                                  real("BM_HostP1SignHttp"), "us");

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 namespace vekbench {
@@ -29,7 +30,9 @@ private:
 };
 
 // The baseline: XQSA_P1Sign of `text` with SHA256, then the size query and the fetch, on
-// a toolkit handle of its own.
-void RunDirectP1Sign(benchmark::State& state, const std::string& text);
+// a toolkit handle of its own. With `idleBefore`, the thread sleeps that long before each
+// call, as a server's does between requests, and only the calls are timed (manual time).
+void RunDirectP1Sign(benchmark::State& state, const std::string& text,
+                     std::chrono::microseconds idleBefore = std::chrono::microseconds(0));
 
 }  // namespace vekbench
