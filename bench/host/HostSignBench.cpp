@@ -8,7 +8,9 @@
 // resuming the session of the one before (a returning browser). The host runs in a
 // private network and /tmp the benchmark makes (root); "--time_wait=N" runs everything
 // beside N TIME_WAIT sockets there, none otherwise. The last lines print the ratios, the
-// host's share of a signature also against the direct call made after the thread slept.
+// host's share of a signature also against the direct call made after the thread slept,
+// and against a minimal responder that signs: what any server that signs pays for the
+// signature amid its connection, and what the host adds to that.
 #include "BenchReport.h"
 #include "HostUnderTest.h"
 #include "LocalTls.h"
@@ -69,12 +71,17 @@ public:
         minimalPlain_ = std::make_unique<vekbench::MinimalResponder>(version);
         minimalTls_ = std::make_unique<vekbench::MinimalResponder>(version, tls);
         SSL_CTX_free(tls);
+        minimalSigning_ = std::make_unique<vekbench::MinimalResponder>([this] {
+            const char* failed = nullptr;
+            return responderSigner_.sign(kText, &failed);
+        });
     }
 
     uint16_t plainPort() const { return plainPort_; }
     uint16_t tlsPort() const { return tlsPort_; }
     uint16_t minimalPlainPort() const { return minimalPlain_ ? minimalPlain_->port() : 0; }
     uint16_t minimalTlsPort() const { return minimalTls_ ? minimalTls_->port() : 0; }
+    uint16_t minimalSigningPort() const { return minimalSigning_ ? minimalSigning_->port() : 0; }
     const std::string& caFile() const { return caFile_; }
 
 private:
@@ -102,6 +109,8 @@ private:
     uint16_t tlsPort_ = 0;
     std::unique_ptr<vekbench::MinimalResponder> minimalPlain_;
     std::unique_ptr<vekbench::MinimalResponder> minimalTls_;
+    vekbench::DirectSigner responderSigner_;  // used on minimalSigning_'s thread only
+    std::unique_ptr<vekbench::MinimalResponder> minimalSigning_;
 };
 
 HostSetup& setup() {
@@ -140,6 +149,11 @@ void BM_MinimalHttpsResumed(benchmark::State& state) {
 void BM_HostP1SignHttp(benchmark::State& state) {
     roundTrips(state, setup().plainPort(), Road::kHttp, kSignRequest, 300);
 }
+// A server that only signs: the minimal responder answering each request with
+// XQSA_P1Sign's signature of the same text, made for it.
+void BM_MinimalSigningHttp(benchmark::State& state) {
+    roundTrips(state, setup().minimalSigningPort(), Road::kHttp, kSignRequest, 300);
+}
 void BM_HostP1SignHttps(benchmark::State& state) {
     roundTrips(state, setup().tlsPort(), Road::kHttps, kSignRequest, 300);
 }
@@ -174,6 +188,7 @@ ROUND_TRIP_BENCHMARK(BM_HostGetVersionHttpsResumed);
 ROUND_TRIP_BENCHMARK(BM_MinimalHttpsResumed);
 ROUND_TRIP_BENCHMARK(BM_HostP1SignHttp);
 ROUND_TRIP_BENCHMARK(BM_HostP1SignHttps);
+ROUND_TRIP_BENCHMARK(BM_MinimalSigningHttp);
 ROUND_TRIP_BENCHMARK(BM_DirectP1Sign);
 BENCHMARK(BM_DirectP1SignAfterIdle)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(0.5)->Repetitions(9);
 
@@ -205,6 +220,10 @@ int main(int argc, char** argv) {
             PrintHostCost(
                 "(host p1signstring - direct XQSA_P1Sign)/minimal responder over HTTP, real (target at most 3)",
                 real("BM_HostP1SignHttp"), direct, real("BM_MinimalHttp"));
+            PrintHostCost("(minimal signing responder - direct XQSA_P1Sign)/minimal responder over HTTP, real",
+                          real("BM_MinimalSigningHttp"), direct, real("BM_MinimalHttp"));
+            PrintHostCost("(host p1signstring - minimal signing responder)/minimal responder over HTTP, real",
+                          real("BM_HostP1SignHttp"), real("BM_MinimalSigningHttp"), real("BM_MinimalHttp"));
             PrintHostCost("(host p1signstring - direct XQSA_P1Sign)/minimal responder over HTTPS, real",
                           real("BM_HostP1SignHttps"), direct, real("BM_MinimalHttps"));
             PrintHostCost("(host p1signstring - direct XQSA_P1Sign after 50 us idle)/minimal responder over HTTP",

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace vekbench {
 namespace {
@@ -32,11 +33,20 @@ bool WholeRequest(const std::string& request) {
     return request.size() >= blank + 4 + announced;
 }
 
+std::string Framed(const std::string& body) {
+    return "HTTP/1.1 200 OK\nConnection: close\nContent-Length:" + std::to_string(body.size()) + "\n\n" + body;
+}
+
 }  // namespace
 
-MinimalResponder::MinimalResponder(const std::string& body, SSL_CTX* tls)
-    : reply_("HTTP/1.1 200 OK\nConnection: close\nContent-Length:" + std::to_string(body.size()) + "\n\n" + body) {
+MinimalResponder::MinimalResponder(const std::string& body, SSL_CTX* tls) : reply_(Framed(body)) {
     if (tls != nullptr && SSL_CTX_up_ref(tls) == 1) tls_.reset(tls);
+    listen();
+}
+
+MinimalResponder::MinimalResponder(std::function<std::string()> makeBody) : makeBody_(std::move(makeBody)) { listen(); }
+
+void MinimalResponder::listen() {
     listener_.Reset(vektest::listenOn("127.0.0.1", 0));
     if (!listener_.Valid()) return;
     port_ = vektest::localPort(listener_.Get());
@@ -79,7 +89,8 @@ void MinimalResponder::answer(int fd) {
         if (n <= 0) break;
         request.append(chunk, static_cast<size_t>(n));
     }
-    if (WholeRequest(request) && stream.writeAll(reply_) && ssl) SSL_shutdown(ssl.get());
+    if (WholeRequest(request) && stream.writeAll(makeBody_ ? Framed(makeBody_()) : reply_) && ssl)
+        SSL_shutdown(ssl.get());
     ERR_clear_error();
 }
 

@@ -1,8 +1,7 @@
 #include "SigningBaseline.h"
 
-#include "ToolkitCalls.h"
-
 #include <thread>
+#include <utility>
 
 namespace vekbench {
 
@@ -15,9 +14,25 @@ SigningDevice::SigningDevice(const std::string& storeName)
     store_.answerWith(store_.serialOf("bench", "signer"), kSignerPin);
 }
 
+DirectSigner::DirectSigner()
+    : toolkit_(vektest::softKeyXml()), ready_(toolkit_ && XQSA_SetDigestAlg(toolkit_.get(), "SHA256") == 0) {}
+
+std::string DirectSigner::sign(const std::string& text, const char** failed) {
+    if (XQSA_P1Sign(toolkit_.get(), text.c_str(), 0) != 0) {
+        *failed = "XQSA_P1Sign failed";
+        return {};
+    }
+    vektest::Fetched signature = toolkit_.p1Result();
+    if (signature.code != 0 || signature.text.empty()) {
+        *failed = "XQSA_GetP1SignResult failed";
+        return {};
+    }
+    return std::move(signature.text);
+}
+
 void RunDirectP1Sign(benchmark::State& state, const std::string& text, std::chrono::microseconds idleBefore) {
-    vektest::Toolkit toolkit(vektest::softKeyXml());
-    if (!toolkit || XQSA_SetDigestAlg(toolkit.get(), "SHA256") != 0) {
+    DirectSigner signer;
+    if (!signer.ready()) {
         state.SkipWithError("toolkit not ready");
         return;
     }
@@ -25,18 +40,15 @@ void RunDirectP1Sign(benchmark::State& state, const std::string& text, std::chro
     for (auto _ : state) {
         if (paced) std::this_thread::sleep_for(idleBefore);
         const auto start = std::chrono::steady_clock::now();
-        if (XQSA_P1Sign(toolkit.get(), text.c_str(), 0) != 0) {
-            state.SkipWithError("XQSA_P1Sign failed");
-            break;
-        }
-        const vektest::Fetched signature = toolkit.p1Result();
+        const char* failed = nullptr;
+        const std::string signature = signer.sign(text, &failed);
         if (paced)
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (signature.code != 0 || signature.text.empty()) {
-            state.SkipWithError("XQSA_GetP1SignResult failed");
+        if (signature.empty()) {
+            state.SkipWithError(failed);
             break;
         }
-        benchmark::DoNotOptimize(signature.text.data());
+        benchmark::DoNotOptimize(signature.data());
     }
 }
 

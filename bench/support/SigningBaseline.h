@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SoftKeyStore.h"
+#include "ToolkitCalls.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,21 @@ public:
 
 private:
     vektest::SoftKeyStore store_;
+};
+
+// XQSA_P1Sign with SHA256, then the size query and the fetch, on a toolkit handle of its
+// own opened on the software key.
+class DirectSigner {
+public:
+    DirectSigner();
+    // False when the toolkit could not be opened or set up.
+    bool ready() const { return ready_; }
+    // The signature's base64 text; "" when a call failed, with `failed` naming it.
+    std::string sign(const std::string& text, const char** failed);
+
+private:
+    vektest::Toolkit toolkit_;
+    bool ready_;
 };
 
 // The baseline: XQSA_P1Sign of `text` with SHA256, then the size query and the fetch, on
