@@ -2,14 +2,21 @@
 
 namespace PipeRouter {
 
-bool ConnectionQuota::Admit(int s, uid_t uid) {
+namespace {
+
+constexpr uid_t kRoot = 0;
+
+}  // namespace
+
+Admission ConnectionQuota::Admit(int s, uid_t uid) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (static_cast<int>(owners_.size()) >= inAll_) return false;
-    const auto held = held_.find(uid);
-    if (uid != 0 && (held == held_.end() ? 0 : held->second) >= perUid_) return false;
+    if (uid != kRoot) {
+        if (HeldBy(uid) >= perUid_) return Admission::kAccountAtLimit;
+        if (static_cast<int>(owners_.size()) - HeldBy(kRoot) >= inAll_) return Admission::kAllAtLimit;
+    }
     ++held_[uid];
     owners_[s] = uid;
-    return true;
+    return Admission::kAdmitted;
 }
 
 void ConnectionQuota::Release(int s) {
@@ -19,6 +26,11 @@ void ConnectionQuota::Release(int s) {
     const auto held = held_.find(owner->second);
     if (--held->second == 0) held_.erase(held);
     owners_.erase(owner);
+}
+
+int ConnectionQuota::HeldBy(uid_t uid) const {
+    const auto held = held_.find(uid);
+    return held == held_.end() ? 0 : held->second;
 }
 
 bool ConnectionQuota::PeerUid(int s, uid_t& uid) {

@@ -96,16 +96,18 @@ LPVOID CPipeIPC::ListenServer(LPVOID lpParamter) {
             continue;
         }
         pv_logEx("accept sucess sock=%d", s);
-        // Counted by the peer's uid before it costs a thread: one account cannot take
-        // the descriptors and threads everybody's requests need.
+        // Counted by the peer's uid before it costs a thread: no account, nor all of them
+        // together, can take the descriptors and threads everybody's requests need.
         uid_t uid;
         if (!PeerUidOfAccepted(s, uid, self->m_StopServer)) {
             pv_logEx("accept refused sock=%d: peer not found", s);
             close(s);
             continue;
         }
-        if (!self->m_connectionQuota.Admit(s, uid)) {
-            pv_logEx("accept refused sock=%d,uid=%u: connection limit", s, static_cast<unsigned>(uid));
+        const PipeRouter::Admission admission = self->m_connectionQuota.Admit(s, uid);
+        if (admission != PipeRouter::Admission::kAdmitted) {
+            pv_logEx("accept refused sock=%d,uid=%u: connection limit of %s", s, static_cast<unsigned>(uid),
+                     admission == PipeRouter::Admission::kAccountAtLimit ? "the account" : "all accounts");
             close(s);
             continue;
         }

@@ -3,12 +3,19 @@
 // commands see across real process and user boundaries.
 #include "BackgroundProgram.h"
 #include "ChildAsUser.h"
+#include "PipePeers.h"
+#include "PipeRouterQuota.h"
+#include "PosixKit/Handles.h"
 #include "PrivateNetwork.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <memory>
 #include <ostream>
@@ -115,6 +122,77 @@ TEST_F(HostIpcProbe, AttributeComesFromTheAttributeService) {
     auto attributes = serve("vekservices", {"attribute-service", "--attr", "color=blue"}, kAttributePort);
     EXPECT_EQ(probe({"get-attribute", "gw", "app", "color"}), "value " + hexOf("blue"));
     EXPECT_EQ(probe({"get-attribute", "gw", "app", "size"}), "value ");
+}
+
+// `count` requester registrations on the root router, all sent before any answer is read
+// so that the router takes them back to back; true when each was acknowledged. The
+// connections stay open in `held`.
+bool registerRequesters(int count, std::vector<PosixKit::UniqueFd>& held) {
+    const size_t first = held.size();
+    for (int i = 0; i < count; ++i) {
+        held.emplace_back(pipetest::connectTo(kRootRouterPort));
+        BYTE wire[PipeWire::kRegClientSize];
+        PipeWire::EncodeRegClient({0, static_cast<USHORT>(30000 + i), 0}, wire);
+        if (!held.back().Valid() || !PipeWire::SendAll(held.back().Get(), wire, sizeof wire)) return false;
+    }
+    for (size_t i = first; i < held.size(); ++i) {
+        const std::vector<BYTE> ack = pipetest::recvExact(held[i].Get(), 1);
+        if (ack.empty() || ack[0] != 0) return false;
+    }
+    return true;
+}
+
+// The router's total bounds the accounts other than root together: with 64 accounts at
+// their limit, root holds more connections than one account may and its token requests
+// still reach the store, while one more account is refused.
+TEST_F(HostIpcProbe, RootIsServedWithEveryOtherAccountAtItsLimit) {
+    using PipeRouter::kConnectionsInAll;
+    using PipeRouter::kConnectionsPerUid;
+    constexpr uid_t kFirstAccount = 20001;
+    constexpr int kAccounts = kConnectionsInAll / kConnectionsPerUid;
+    constexpr int kRootHeld = kConnectionsPerUid + 1;
+    // The router's own registration, root's, the accounts', and room for the probes.
+    constexpr rlim_t kRouterDescriptors = 2 * kConnectionsInAll;
+    // A trace line for each step of every registration would only slow the filling.
+    unlink(dir_.file("testPipe").c_str());
+    auto store = router();
+    rlimit limit{};
+    ASSERT_EQ(prlimit(store->pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    limit.rlim_cur = std::max(limit.rlim_cur, kRouterDescriptors);
+    limit.rlim_max = std::max(limit.rlim_max, kRouterDescriptors);
+    ASSERT_EQ(prlimit(store->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    std::vector<PosixKit::UniqueFd> rootHeld;
+    ASSERT_TRUE(registerRequesters(kRootHeld, rootHeld));
+    // Each account's child fills its own copy of `held` and keeps it until it is killed.
+    std::vector<PosixKit::UniqueFd> held;
+    std::vector<std::unique_ptr<vektest::ChildAsUser>> accounts;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int a = 0; a < kAccounts; ++a) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ASSERT_GT(left.count(), 0) << a << " accounts at their limit by the deadline";
+        accounts.push_back(std::make_unique<vektest::ChildAsUser>(
+            kFirstAccount + a, [&held] { return registerRequesters(kConnectionsPerUid, held); }, left));
+        ASSERT_TRUE(accounts.back()->ready()) << "account " << a + 1 << " of " << kAccounts;
+    }
+
+    // The total still holds for the others: one more account is refused, and the trace says why.
+    vektest::writeFile(dir_.file("testPipe"), "");
+    const uid_t oneMore = kFirstAccount + kAccounts;
+    vektest::ChildAsUser refused(oneMore, [] {
+        const PosixKit::UniqueFd fd(pipetest::connectTo(kRootRouterPort));
+        BYTE wire[PipeWire::kRegClientSize];
+        PipeWire::EncodeRegClient({0, 29999, 0}, wire);
+        return fd.Valid() && PipeWire::SendAll(fd.Get(), wire, sizeof wire) && pipetest::recvExact(fd.Get(), 1).empty();
+    });
+    EXPECT_TRUE(refused.ready()) << "account " << oneMore << " got a connection over the total";
+    EXPECT_NE(allLogs().find("uid=" + std::to_string(oneMore) + ": connection limit of all accounts"),
+              std::string::npos);
+
+    // Root's token set and get, as a per-user service sends them.
+    EXPECT_EQ(probe({"set-token", "gw.total", kSecretToken}), "done");
+    EXPECT_EQ(probe({"get-token", "gw.total"}), "value " + hexOf(kSecretToken));
 }
 
 TEST_F(HostIpcProbe, WrongArgumentsShowTheUsage) {
