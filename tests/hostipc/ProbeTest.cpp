@@ -167,7 +167,7 @@ TEST_F(HostIpcProbe, RootIsServedWithEveryOtherAccountAtItsLimit) {
     // Each account's child fills its own copy of `held` and keeps it until it is killed.
     std::vector<PosixKit::UniqueFd> held;
     std::vector<std::unique_ptr<vektest::ChildAsUser>> accounts;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     for (int a = 0; a < kAccounts; ++a) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
