@@ -1,8 +1,10 @@
-// dolv-trust-localhost against a temporary HOME: the identity's certificate enters
-// Chromium's NSS database as "P,," and every Firefox profile's database as "C,,", a
-// second run changes nothing, a new certificate replaces the old one, --remove takes it
-// out, a profile folder without a database is left alone, a broken profile does not
-// keep the others from being trusted, and a missing certificate is a clear error.
+// dolv-trust-localhost against a temporary HOME, run as at login (standard input
+// /dev/null): the identity's certificate enters Chromium's NSS database as "P,," and
+// every Firefox profile's database as "C,,", a second run changes nothing, a new
+// certificate replaces the old one, a trust changed since is set again, --remove takes
+// it out, a profile folder without a database is left alone, a broken profile or one
+// with a primary password does not keep the others from being trusted and is named at
+// every run, and a missing certificate is a clear error.
 #include "TlsIdentity.h"
 
 #include "TestSupport.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -70,7 +73,8 @@ protected:
     vektest::ProcessResult trust(const std::vector<std::string>& args = {}) {
         std::vector<std::string> argv = {vektest::builtFile("dolv-trust-localhost")};
         argv.insert(argv.end(), args.begin(), args.end());
-        return vektest::runProcess(argv, {"HOME=" + home_.path(), "VEK_TLS_DIR=" + tls_.path()});
+        return vektest::runProcess(argv, {"HOME=" + home_.path(), "VEK_TLS_DIR=" + tls_.path()},
+                                   std::chrono::seconds(60), "/dev/null");
     }
     vektest::ProcessResult certutil(const Database& db, const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"certutil", "-d", "sql:" + folder(db)};
@@ -179,6 +183,66 @@ TEST_F(TrustScriptTest, ABrokenProfileIsNamedAndTheOthersAreStillTrusted) {
             EXPECT_TRUE(entryHoldsTheCertificateFile(db)) << db.folder;
         }
     }
+}
+
+// What a database holds is compared with what it should hold, trust flags included: an
+// entry whose trust was taken away or changed gets the script's trust back.
+TEST_F(TrustScriptTest, AChangedTrustIsSetAgain) {
+    makeFirefoxProfiles();
+    ASSERT_EQ(trust().exitCode, 0);
+    // Each database's entry gets another trust than the script's: none, more, Chromium's.
+    const std::vector<std::string> otherTrusts = {",,", "CT,C,C", "P,,"};
+    ASSERT_EQ(otherTrusts.size(), kDatabases.size());
+    for (size_t i = 0; i < kDatabases.size(); ++i) {
+        ASSERT_EQ(certutil(kDatabases[i], {"-M", "-n", kNickname, "-t", otherTrusts[i]}).exitCode, 0);
+        ASSERT_EQ(trustFlags(kDatabases[i]), otherTrusts[i]);
+    }
+    const vektest::ProcessResult again = trust();
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(again.output, "");
+    expectEveryDatabaseTrustsTheCertificateFile();
+}
+
+// certutil cannot set a trust in a database with a password (Firefox's primary password)
+// without it; at login nobody can give it. The certificate may get in untrusted, so
+// what counts is the trust: that profile is named, with the way to set it by hand, at
+// every run until the trust is there; then runs are quiet again.
+TEST_F(TrustScriptTest, AProfileWithAPrimaryPasswordIsNamedAtEveryRunUntilItsTrustIsSet) {
+    makeFirefoxProfiles();
+    const Database locked{".mozilla/firefox/r2d5g7hk.default-release", "C,,"};
+    const std::string passwordFile = tls_.file("primary-password");
+    vektest::writeFile(passwordFile, "Firefox primary password\n");
+    std::filesystem::create_directories(folder(locked));
+    const vektest::ProcessResult made = certutil(locked, {"-N", "-f", passwordFile});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        const vektest::ProcessResult added = trust();
+        EXPECT_EQ(added.exitCode, 1) << added.output;
+        EXPECT_NE(added.output.find(folder(locked) + " has a primary password"), std::string::npos) << added.output;
+        EXPECT_NE(added.output.find("certutil -A -d 'sql:" + folder(locked) + "' -n '" + kNickname + "' -t 'C,,' -i '" +
+                                    certificateFile() + "'"),
+                  std::string::npos)
+            << added.output;
+        EXPECT_NE(added.output.find("README"), std::string::npos) << added.output;
+        EXPECT_NE(trustFlags(locked), locked.trust);
+        expectEveryDatabaseTrustsTheCertificateFile();
+    }
+
+    // The trust set by hand, with the password.
+    const vektest::ProcessResult byHand =
+        certutil(locked, {"-A", "-n", kNickname, "-t", "C,,", "-i", certificateFile(), "-f", passwordFile});
+    ASSERT_EQ(byHand.exitCode, 0) << byHand.output;
+    const vektest::ProcessResult trusted = trust();
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.output;
+    EXPECT_EQ(trusted.output, "");
+    EXPECT_TRUE(entryHoldsTheCertificateFile(locked));
+    EXPECT_EQ(trustFlags(locked), locked.trust);
+
+    const vektest::ProcessResult removed = trust({"--remove"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_EQ(entry(locked), "");
 }
 
 TEST_F(TrustScriptTest, AMissingCertificateIsAClearErrorAndTouchesNoDatabase) {
