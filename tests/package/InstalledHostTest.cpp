@@ -142,6 +142,10 @@ TEST_F(InstalledHost, MakesADeviceWithTheInstalledToolAndSignsOverHttpAndHttps) 
         softkey({"init", "mine", "--pin", kPin}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
     EXPECT_THAT(refused.output, HasSubstr("cannot write in " + kStore + ": Permission denied"));
+    // Nor read it: the listing says so instead of showing a store without devices.
+    const ProcessResult unlisted = softkey({"list"}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(unlisted.exitCode, 1) << unlisted.output;
+    EXPECT_THAT(unlisted.output, HasSubstr("cannot read the store root " + kStore + ": Permission denied"));
 
     // The installed host, as its unit runs it but for systemd itself: a clean
     // environment and no new privileges.

@@ -1,8 +1,11 @@
 // The softkey tool as a user runs it: device creation, key generation, imports, the
 // listing and the dialog answers, and clear failures with a non-zero exit.
+#include "PrivateTmp.h"
+#include "RunAsUser.h"
 #include "SoftKeyHarness.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -380,6 +383,61 @@ TEST_F(Cli, PinsThatAreNotUtf8AreRefused) {
     EXPECT_EQ(vektest::readFile(root_ + "/ui.conf"), conf);
     EXPECT_FALSE(vektest::fileExists(root_ + "/tok"));
     ok({"init", "tok", "--pin", "12\xe5\xaf\x86\xe7\xa0\x81"});
+}
+
+// A store the user cannot read is no empty store: every command says which store
+// root or device it cannot read, with the system's reason, and exits 1; a listing still
+// shows the devices it can read. Run as uid 65534 on a store root made.
+TEST(CliAsAnotherUser, AStoreOrDeviceTheUserCannotReadIsNamedWithTheReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs the tool as another user, which needs root";
+    VEK_REQUIRE_PRIVATE_TMP();
+    vektest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string root = dir.file("store");
+    const vektest::SoftKeyTool owner(root);
+    owner.run({"init", "closed", "--pin", "1234"});
+    owner.run({"init", "shared", "--pin", "1234"});
+    // A device the other user may read, beside one only root reads.
+    ASSERT_EQ(chmod((root + "/shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root + "/shared/token.ini").c_str(), 0644), 0);
+    const std::string certificate = dir.file("some.crt");
+    vektest::writeFile(certificate, "not read before the device\n");
+    const std::string tool = vektest::runnableCopy("softkey");
+
+    struct Case {
+        mode_t rootMode;
+        std::vector<std::string> args;
+        std::string message;
+        std::string listed;  // a device the command still shows
+    };
+    const std::string closedRoot = "cannot read the store root " + root + ": Permission denied";
+    const std::string closedDevice = "cannot read " + root + "/closed/token.ini: Permission denied";
+    const std::string readOnly = "cannot write in " + root + ": Permission denied";
+    const std::vector<Case> cases = {
+        {0700, {"list"}, closedRoot, ""},
+        {0700, {"generate", "closed", "x", "--pin", "1234", "--subject", "CN=X"}, closedRoot, ""},
+        {0700, {"import", "shared", "y", "--cert", certificate}, closedRoot, ""},
+        {0755, {"list"}, closedDevice, "device shared "},
+        {0755, {"generate", "closed", "x", "--pin", "1234", "--subject", "CN=X"}, closedDevice, ""},
+        {0755, {"import", "closed", "y", "--cert", certificate}, closedDevice, ""},
+        {0755, {"init", "mine", "--pin", "1234"}, readOnly, ""},
+        {0755, {"answer", "--cert", "first"}, readOnly, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " with the store root " + (c.rootMode == 0700 ? "closed" : "open"));
+        ASSERT_EQ(chmod(root.c_str(), c.rootMode), 0);
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool, "--dir",
+                                         root};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const vektest::ProcessResult result = vektest::runProcess(argv);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("softkey: error: " + c.message + "\n"), std::string::npos) << result.output;
+        if (!c.listed.empty()) {
+            EXPECT_NE(result.output.find(c.listed), std::string::npos) << result.output;
+        }
+    }
+    EXPECT_FALSE(vektest::fileExists(root + "/closed/x.crt"));
+    EXPECT_FALSE(vektest::fileExists(root + "/mine"));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include "KeyFile.h"
 #include "PinState.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace softkey {
 
@@ -28,12 +31,24 @@ bool isValidName(const std::string& name) {
 bool Device::open(const std::string& dir, Device& device, std::string& error) {
     std::string text;
     if (!readWholeFile(tokenConfigPath(dir), text)) {
-        error = errno == EFBIG ? "the device at " + dir + " is refused: token.ini is larger than 1 MiB"
-                               : "no device at " + dir + " (token.ini missing)";
+        const int reason = errno;
+        if (reason == EFBIG) {
+            error = "the device at " + dir + " is refused: token.ini is larger than 1 MiB";
+        } else if (reason == ENOENT) {
+            error = "no device at " + dir + " (token.ini missing)";
+        } else {
+            // The reader refuses what is not a regular file as it refuses a link loop.
+            error = "cannot read " + tokenConfigPath(dir) + ": " +
+                    (reason == ELOOP ? "not a regular file" : std::strerror(reason));
+        }
+        errno = reason;
         return false;
     }
     TokenConfig config;
-    if (!config.parse(text, error)) return false;
+    if (!config.parse(text, error)) {
+        errno = EINVAL;
+        return false;
+    }
     device = withConfig(dir, config);
     return true;
 }
@@ -80,12 +95,26 @@ bool Device::findCertificate(const std::string& certName, CertEntry& entry) cons
     return false;
 }
 
-std::vector<Device> TokenStore::devices() const {
+std::vector<Device> TokenStore::devices(std::vector<std::string>& unreadable) const {
     if (!refusal().empty()) return {};
-    return devices(listDirectories(root_), [](const std::string& dir, Device& device) {
+    const std::string closed = this->unreadable();
+    if (!closed.empty()) {
+        unreadable.push_back(closed);
+        return {};
+    }
+    return devices(listDirectories(root_), [&](const std::string& dir, Device& device) {
         std::string error;
-        return Device::open(dir, device, error);
+        if (Device::open(dir, device, error)) return true;
+        // A directory without token.ini is no device; one whose token.ini is there, or
+        // hidden from the caller, is a device it cannot read.
+        if (errno != ENOENT) unreadable.push_back(error);
+        return false;
     });
+}
+
+std::string TokenStore::unreadable() const {
+    if (::access(root_.c_str(), R_OK | X_OK) == 0 || errno == ENOENT) return "";
+    return "cannot read the store root " + root_ + ": " + std::strerror(errno);
 }
 
 std::vector<Device> TokenStore::devices(StoreCache& cache) const {
@@ -116,6 +145,7 @@ bool TokenStore::find(const std::string& name, Device& device, std::string& erro
         return false;
     }
     error = refusal();
+    if (error.empty()) error = unreadable();
     if (!error.empty()) return false;
     const std::string dir = root_ + "/" + name;
     if (!isDirectory(dir)) {

@@ -21,7 +21,8 @@ struct CertEntry {
 
 class Device {
 public:
-    // Reads dir/token.ini; false with `error` when the directory is no device.
+    // Reads dir/token.ini; false with `error` when the directory is no device (errno
+    // ENOENT when it holds no token.ini).
     static bool open(const std::string& dir, Device& device, std::string& error);
     // The device in `dir` whose token.ini holds `config`.
     static Device withConfig(const std::string& dir, const TokenConfig& config);
@@ -56,13 +57,18 @@ public:
     const std::string& root() const { return root_; }
 
     // Every readable device, by directory name. A store root, or a device directory,
-    // that group or others may write holds no devices (see refusal()).
-    std::vector<Device> devices() const;
+    // that group or others may write holds no devices (see refusal()). `unreadable`
+    // receives why the root, or a device's token.ini, could not be read, so that a store
+    // closed to the caller is not taken for one without devices.
+    std::vector<Device> devices(std::vector<std::string>& unreadable) const;
     // The same, with the root's listing and each token.ini kept in `cache` per version.
     std::vector<Device> devices(StoreCache& cache) const;
     bool find(const std::string& name, Device& device, std::string& error) const;
     // Why the store root is refused, or "" when it is not.
     std::string refusal() const { return writableByOthers(root_, "the store root"); }
+    // Why the caller cannot list the store root, or "" when it can or the root does not
+    // exist (a store without devices).
+    std::string unreadable() const;
     // A new device directory with its token.ini and PIN state.
     bool create(const std::string& name, const TokenConfig& config, const std::string& userPin,
                 const std::string& adminPin, std::string& error) const;

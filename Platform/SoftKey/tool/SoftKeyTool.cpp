@@ -340,9 +340,13 @@ int commandImport(const TokenStore& store, const std::vector<std::string>& rest)
     return 0;
 }
 
+// Every device the store holds; a store root or device the user cannot read is named
+// with the reason and makes the exit status 1, the readable devices still listed.
 int commandList(const TokenStore& store, const std::vector<std::string>& rest) {
     if (!rest.empty()) throw UsageError{"list takes no arguments"};
-    for (const Device& device : store.devices()) {
+    std::vector<std::string> unreadable;
+    const std::vector<Device> devices = store.devices(unreadable);
+    for (const Device& device : devices) {
         const TokenConfig& config = device.config();
         std::cout << "device " << device.name() << " label=\"" << config.label << "\" libname=" << config.libname
                   << " type=" << interfaceTypeName(config.interfaceType)
@@ -367,7 +371,8 @@ int commandList(const TokenStore& store, const std::vector<std::string>& rest) {
                       << "\" issuer=\"" << s.issuerDN << "\"\n";
         }
     }
-    return 0;
+    for (const std::string& problem : unreadable) std::cerr << "softkey: error: " << problem << "\n";
+    return unreadable.empty() ? 0 : 1;
 }
 
 int commandAnswer(const TokenStore& store, const std::vector<std::string>& rest) {
