@@ -10,10 +10,10 @@ build=$(cd "$1" && pwd)
 bin="$build/bin"
 demo="$build/demo-host"
 export VEK_SOFTKEY_DIR="${VEK_SOFTKEY_DIR:-$build/demo-softkey}"
-export VEK_TLS_DIR="${VEK_TLS_DIR:-$demo/tls}"
+# The host's log stays with the demo, not in the machine's shared log.
+export VEK_LOG_FILE="${VEK_LOG_FILE:-$demo/QXLog.txt}"
 pin="${VEK_DEMO_PIN:-12345678}"
-mkdir -p "$demo" "$VEK_TLS_DIR"
-chmod 0755 "$VEK_TLS_DIR"
+mkdir -p "$demo"
 
 if [ ! -f "$VEK_SOFTKEY_DIR/demo/token.ini" ]; then
   echo "Creating the demonstration device in $VEK_SOFTKEY_DIR"
@@ -22,13 +22,27 @@ if [ ! -f "$VEK_SOFTKEY_DIR/demo/token.ini" ]; then
     --alg rsa2048 --usage sign >/dev/null
 fi
 
+# The host keeps its identity only where nobody else may write, up to /: a checkout made
+# under umask 002 is group-writable, so the identity lives in a private folder of the
+# demo's own in /tmp (sticky), made anew and removed with the demo.
+private=""
+if [ -z "${VEK_TLS_DIR:-}" ]; then
+  private=$(mktemp -d /tmp/dolv-demo-host.XXXXXX)
+  trap 'rm -rf "$private"' EXIT
+  export VEK_TLS_DIR="$private/tls"
+fi
+
 # The host in a process group of its own, so stopping it stops its services too.
 set -m
 "$bin/DolvClientHost" >"$demo/host.out" 2>&1 &
 host=$!
 set +m
 # shellcheck disable=SC2317  # called from the traps
-stop_host() { kill -- -"$host" 2>/dev/null || true; wait "$host" 2>/dev/null || true; }
+stop_host() {
+  kill -- -"$host" 2>/dev/null || true
+  wait "$host" 2>/dev/null || true
+  if [ -n "$private" ]; then rm -rf "$private"; fi
+}
 trap stop_host EXIT
 trap 'exit 130' INT TERM
 
@@ -50,10 +64,10 @@ if ! grep -q '^listen 10086 success$' "$demo/host.out"; then
   exit 1
 fi
 grep '^TLS certificate ' "$demo/host.out"
+echo "The host logs to $VEK_LOG_FILE."
 
 work=$(mktemp -d)
-share=""
-trap 'stop_host; rm -rf "$work" ${share:+"$share"}' EXIT
+trap 'stop_host; rm -rf "$work"' EXIT
 # dllname is base64 of "libsoftkey.so", the library name the software key's devices answer for.
 xml='<authinfo><liblist><lib type="SKF" version="1" dllname="bGlic29mdGtleS5zbw=="><algid val="SHA256" sm2_hashalg="SM3"/></lib></liblist></authinfo>'
 text="Pay 100 EUR to Dolv Demo, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
@@ -92,32 +106,22 @@ status=0
 round_trip http://127.0.0.1:10086/ http || status=1
 round_trip https://127.0.0.1:10087/ https || status=1
 
-# readable_by_all <path>: any user may read the file, through folders any user may enter.
-readable_by_all() {
-  local path
-  path=$(realpath "$1")
-  (( 8#$(stat -c %a "$path") & 4 )) || return 1
-  while [ "$path" != / ]; do
-    path=$(dirname "$path")
-    (( 8#$(stat -c %a "$path") & 1 )) || return 1
-  done
-}
-
-# The command that makes a browser trust the demo's certificate, as the browser's user;
-# a checkout that other users cannot read (under /root) lends them a copy in /tmp.
+# The commands that make a browser trust the demo's certificate and take that back, as
+# the browser's user. The certificate and the script are lent in a folder of /tmp that
+# every user can read and that outlives the demo (its identity folder does not, and a
+# checkout may be closed to others, as under /root), so both commands work afterwards.
 trust_hint() {
-  local dir=$VEK_TLS_DIR script=$bin/dolv-trust-localhost
-  if ! readable_by_all "$dir/localhost.crt" || ! readable_by_all "$script"; then
-    share=$(mktemp -d /tmp/dolv-demo-trust.XXXXXX)
-    install -m 0644 "$dir/localhost.crt" "$share/localhost.crt"
-    install -m 0755 "$script" "$share/dolv-trust-localhost"
-    chmod 0755 "$share"
-    dir=$share script=$share/dolv-trust-localhost
-    echo "Other users cannot read the certificate or the script where they are, so both are copied"
-    echo "to $share (removed when the demo stops)."
-  fi
-  echo "Browsers trust the host's certificate once you run, as the browser's user (--remove takes it back):"
-  printf '  VEK_TLS_DIR=%q %q\n' "$dir" "$script"
+  local share
+  share=$(mktemp -d /tmp/dolv-demo-trust.XXXXXX)
+  install -m 0644 "$VEK_TLS_DIR/localhost.crt" "$share/localhost.crt"
+  install -m 0755 "$bin/dolv-trust-localhost" "$share/dolv-trust-localhost"
+  chmod 0755 "$share"
+  echo "Browsers trust the host's certificate once you run, as the browser's user:"
+  printf '  VEK_TLS_DIR=%q %q\n' "$share" "$share/dolv-trust-localhost"
+  echo "and no longer once you run, as that user (also after the demo ends):"
+  printf '  %q --remove\n' "$share/dolv-trust-localhost"
+  echo "The certificate and the script stay in $share for these commands; remove it once done:"
+  printf '  rm -r %q\n' "$share"
 }
 
 if [ -t 0 ]; then
