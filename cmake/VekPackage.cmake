@@ -203,7 +203,8 @@ set(CPACK_PACKAGE_NAME ${VEK_APP_ID})
 set(CPACK_PACKAGE_VERSION ${VEK_CLIENT_VERSION})
 set(CPACK_PACKAGE_VENDOR "DolvClient")
 set(CPACK_PACKAGE_CONTACT "DolvClient maintainers <maintainers@dolv.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop signing client: local service, toolkit and front-ends")
+# Each package's description starts with its own summary line. No project-wide summary
+# is set: CPack would put it first in every package's description.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${VEK_INSTALL_DIR})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 # Symbols stay out of the packages.
@@ -223,8 +224,8 @@ string(REGEX REPLACE "^/" "" VEK_STAGED_INSTALL_DIR ${VEK_INSTALL_DIR})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VEK_STAGED_INSTALL_DIR} ${CMAKE_BINARY_DIR}/bin)
 
 set(CPACK_DEBIAN_CLIENTHOST_PACKAGE_NAME ${VEK_APP_ID})
-set(CPACK_COMPONENT_CLIENTHOST_DESCRIPTION
-    "Desktop signing client\nThe local signing service for web pages, the signing toolkit, its Java,\nplug-in and C front-ends, the update daemon and the display recorder.")
+set(CPACK_DEBIAN_CLIENTHOST_DESCRIPTION
+    "Desktop signing client: local signing service, toolkit and front-ends\nThe local signing service for web pages, the signing toolkit, its Java,\nplug-in and C front-ends, the update daemon and the display recorder.")
 # The maintainer scripts manage the units with deb-systemd-helper and deb-systemd-invoke.
 set(CPACK_DEBIAN_CLIENTHOST_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
 # certutil, for trusting the local service's certificate in browsers.
@@ -234,8 +235,8 @@ set(CPACK_DEBIAN_CLIENTHOST_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_CLIENTHOST_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_SOFTKEY_PACKAGE_NAME ${VEK_APP_ID}-softkey)
-set(CPACK_COMPONENT_SOFTKEY_DESCRIPTION
-    "Software key for the desktop signing client\nA crypto provider that keeps keys in files, for tests and demonstrations;\na device vendor's provider takes its place on a real installation.")
+set(CPACK_DEBIAN_SOFTKEY_DESCRIPTION
+    "Software key for the desktop signing client, for tests and demonstrations\nA crypto provider that keeps keys in files, and the softkey tool that makes\nits devices and answers its dialogs; a device vendor's provider takes its\nplace on a real installation.")
 set(CPACK_DEBIAN_SOFTKEY_PACKAGE_DEPENDS "${VEK_APP_ID} (= ${VEK_CLIENT_VERSION})")
 
 include(CPack)

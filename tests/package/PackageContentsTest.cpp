@@ -89,6 +89,32 @@ TEST(PackageFields, NameVersionArchitectureAndDependencies) {
                 HasSubstr(std::string(VEK_APP_ID) + " (= " + VEK_CLIENT_VERSION + ")"));
 }
 
+// apt show and apt search give each package's own summary (the Description's first
+// line) and extended description, never the other package's.
+TEST(PackageFields, EachPackageDescribesItself) {
+    VEK_REQUIRE_PACKAGE();
+    struct Described {
+        std::string deb;
+        std::string names;  // what its description must name
+    };
+    const std::vector<Described> packages = {{mainPackage(), "signing service"}, {softkeyPackage(), "Software key"}};
+    std::vector<std::string> summaries;
+    std::vector<std::string> extended;
+    for (const Described& p : packages) {
+        const std::string description = controlField(p.deb, "Description");
+        SCOPED_TRACE(description);
+        const size_t lineEnd = description.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos) << "a summary and an extended description";
+        summaries.push_back(description.substr(0, lineEnd));
+        extended.push_back(description.substr(lineEnd + 1));
+        EXPECT_THAT(summaries.back(), HasSubstr(p.names));
+    }
+    EXPECT_NE(summaries[0], summaries[1]);
+    EXPECT_NE(extended[0], extended[1]);
+    for (size_t i = 0; i < packages.size(); ++i)
+        EXPECT_THAT(extended[1 - i], Not(HasSubstr(summaries[i]))) << "one package's summary in the other's text";
+}
+
 TEST_F(PackageContents, HoldsEveryBuiltDeliverableAsBuilt) {
     const auto built = builtDeliverables();
     // Those of every tree.
