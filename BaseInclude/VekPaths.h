@@ -9,9 +9,12 @@
 // update daemon reads), VEK_TLS_DIR ("<installation directory>/tls", the host's TLS identity),
 // VEK_UPDATE_DIR ("/var/lib/org.dolv.clienthost/update", where updates are downloaded) and
 // VEK_UPDATE_PUBKEY ("<installation directory>/update-signing-key.pem", the key updates are
-// signed with).
-// An unset or empty variable means the default.
+// signed with). One size goes with them: VEK_UPDATE_MAX_MIB (64, the largest update package
+// downloaded, in whole MiB from 1 to 2047).
+// An unset or empty variable means the default; so does a size that is not such a number.
 #pragma once
+
+#include <cstddef>
 
 namespace VekPaths {
 
@@ -24,5 +27,7 @@ const char* UpdatePolicyFile();
 const char* TlsDir();
 const char* UpdateDir();
 const char* UpdatePublicKey();
+// In bytes.
+size_t UpdatePackageLimit();
 
 }  // namespace VekPaths

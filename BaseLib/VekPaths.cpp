@@ -2,6 +2,7 @@
 
 #include "VekBuildConfig.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace VekPaths {
@@ -10,6 +11,19 @@ namespace {
 const char* FromEnvironment(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
+}
+
+// Whole MiB from 1 to `largest`, digits only; else `fallback`.
+size_t MiBFromEnvironment(const char* name, unsigned long fallback, unsigned long largest) {
+    const char* value = std::getenv(name);
+    unsigned long mib = fallback;
+    if (value && *value >= '0' && *value <= '9') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long parsed = std::strtoul(value, &end, 10);
+        if (errno == 0 && *end == '\0' && parsed >= 1 && parsed <= largest) mib = parsed;
+    }
+    return static_cast<size_t>(mib) << 20;
 }
 
 }  // namespace
@@ -25,5 +39,7 @@ const char* UpdateDir() { return FromEnvironment("VEK_UPDATE_DIR", "/var/lib/" V
 const char* UpdatePublicKey() {
     return FromEnvironment("VEK_UPDATE_PUBKEY", VEK_INSTALL_DIR "/update-signing-key.pem");
 }
+// The packages we ship are well under 1 MiB; the HTTP client counts a body in an int.
+size_t UpdatePackageLimit() { return MiBFromEnvironment("VEK_UPDATE_MAX_MIB", 64, 2047); }
 
 }  // namespace VekPaths

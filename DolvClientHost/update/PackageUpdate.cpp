@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kMaxPackageSize = 512UL << 20;
 constexpr size_t kMaxSignatureSize = 4 * 1024;
 constexpr unsigned kSignatureDeadlineMs = 60 * 1000;
 
@@ -67,45 +66,46 @@ std::string CommandText(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-void DownloadAndInstall(const UpdateSettings& settings, const std::string& packageUrl,
-                        const std::string& announcedMd5) {
+UpdateOutcome DownloadAndInstall(const UpdateSettings& settings, const std::string& packageUrl,
+                                 const std::string& announcedMd5) {
     const std::string& directory = settings.updateDir;
     if (!PrepareUpdateDirectory(directory)) {
         UpdateLog("update directory is unsafe , do not update [%s]", Shown(directory).c_str());
-        return;
+        return UpdateOutcome::kNothingFetched;
     }
     const DownloadedFiles files(directory + "/" + kUpdatePackageName, directory + "/" + kUpdateSignatureName);
 
     UpdateLog("request downdUrl [%s] ", ShownUrl(packageUrl).c_str());
     // A failed download has logged its line and left no file.
-    if (HttpUrlDown(files.package().c_str(), packageUrl.c_str(), kMaxPackageSize, settings.packageDeadlineMs) != 0 ||
+    if (HttpUrlDown(files.package().c_str(), packageUrl.c_str(), settings.maxPackageBytes,
+                    settings.packageDeadlineMs) != 0 ||
         HttpUrlDown(files.signature().c_str(), (packageUrl + ".sig").c_str(), kMaxSignatureSize,
                     kSignatureDeadlineMs) != 0)
-        return;
+        return UpdateOutcome::kNotInstalled;
 
     char MD5V[33] = {0};
     const int digestResult = GetMD5V(MD5V, files.package().c_str());
     UpdateLog("download file md5 is [%s]", MD5V);
     if (digestResult != 0 || !DigestMatches(announcedMd5, MD5V)) {
         UpdateLog("md5 value is error , do not update");
-        return;
+        return UpdateOutcome::kNotInstalled;
     }
 
     const UpdateSigningKey key = LoadUpdateSigningKey(settings.publicKey);
     if (!key) {
         UpdateLog("no update signing key , do not update");
-        return;
+        return UpdateOutcome::kNotInstalled;
     }
     if (!VerifyPackageSignature(key.get(), files.package(), files.signature())) {
         UpdateLog("signature is error , do not update");
-        return;
+        return UpdateOutcome::kNotInstalled;
     }
 
     PackageFields fields;
     if (!ReadPackageFields(files.package(), fields) || !IsUpdateForUs(fields, settings.installedVersion())) {
         UpdateLog("package is not an update , do not update [%s][%s][%s]", Shown(fields.package).c_str(),
                   Shown(fields.version).c_str(), Shown(fields.architecture).c_str());
-        return;
+        return UpdateOutcome::kNotInstalled;
     }
 
     const std::vector<std::string> argv = {"/usr/bin/dpkg", "--force-confdef", "--force-confold", "-i",
@@ -117,4 +117,5 @@ void DownloadAndInstall(const UpdateSettings& settings, const std::string& packa
     const int status = settings.install(argv, output.Get());
     UpdateLog("dpkg exit status [%d]", status);
     UpdateLog("End to update ... ");
+    return status == 0 ? UpdateOutcome::kInstalled : UpdateOutcome::kNotInstalled;
 }

@@ -9,4 +9,11 @@
 
 #include <string>
 
-void DownloadAndInstall(const UpdateSettings& settings, const std::string& packageUrl, const std::string& announcedMd5);
+enum class UpdateOutcome {
+    kNothingFetched,  // the download directory was refused before any download
+    kNotInstalled,    // a download failed, a check refused the package, or dpkg failed
+    kInstalled,       // dpkg installed it (exit status 0)
+};
+
+UpdateOutcome DownloadAndInstall(const UpdateSettings& settings, const std::string& packageUrl,
+                                 const std::string& announcedMd5);

@@ -64,15 +64,15 @@ void UpdatePass::RunChecked() {
 
     UpdatePolicy policy;
     if (!ReadUpdatePolicy(settings_.policyFile, policy)) return;
-    if (policy.cycleTime <= 0 || elapsed < policy.cycleTime) return;
+    if (policy.cycleTime <= 0 || elapsed < backOff_.WaitSeconds(policy.downUrl, policy.cycleTime)) return;
     UpdateLog("[%s] URL: [%s] CycleTime[%ds]", "dolvclienthost update ...", ShownUrl(policy.downUrl).c_str(),
               policy.cycleTime);
     // Every query, whatever its outcome, restarts the count.
     iCount = 0;
-    QueryAndUpdate(policy.downUrl);
+    QueryAndUpdate(policy.downUrl, policy.cycleTime);
 }
 
-void UpdatePass::QueryAndUpdate(const std::string& downUrl) {
+void UpdatePass::QueryAndUpdate(const std::string& downUrl, int cycleTime) {
     const std::string query =
         downUrl + "?operatingSystem=Kylin&cpuModel=" + kCpuModel + "&version=" + VEK_CLIENT_VERSION;
     char V[kReplyBufferSize];
@@ -90,7 +90,19 @@ void UpdatePass::QueryAndUpdate(const std::string& downUrl) {
         UpdateLog("do not need to update");
         return;
     }
-    DownloadAndInstall(settings_, downUrl + "/" + reply.packageName, reply.md5);
+    switch (DownloadAndInstall(settings_, downUrl + "/" + reply.packageName, reply.md5)) {
+        case UpdateOutcome::kInstalled:
+            backOff_.Succeeded();
+            break;
+        case UpdateOutcome::kNotInstalled:
+            // Whatever stopped it (a download that never ends, a package that fails its
+            // checks), asking again at once would only fetch it again.
+            backOff_.Failed(downUrl);
+            UpdateLog("update failed , next try in [%llds]", backOff_.WaitSeconds(downUrl, cycleTime));
+            break;
+        case UpdateOutcome::kNothingFetched:
+            break;
+    }
 }
 
 void loopDown() {

@@ -1,10 +1,16 @@
 // The update loop: every 5 seconds a pass reads the update policy, and once per policy
 // period asks the update service for a newer package, downloads it with its signature,
-// checks digest, signature and package fields, and installs it with dpkg. loopDown()
-// runs passes forever on the calling thread. The pass's sleep, installer, installed-
-// version lookup and paths come from UpdateSettings, so tests run passes without waiting.
+// checks digest, signature and package fields, and installs it with dpkg. An update that
+// fetched a package and installed nothing makes the loop wait longer before it asks that
+// URL again (UpdateBackOff). loopDown() runs passes forever on the calling thread. The
+// pass's sleep, installer, installed-version lookup, paths and limits come from
+// UpdateSettings, so tests run passes without waiting.
 #pragma once
 
+#include "UpdateBackOff.h"
+#include "VekPaths.h"
+
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,8 +19,10 @@ struct UpdateSettings {
     std::string policyFile;  // "down.conf" (VekPaths::UpdatePolicyFile)
     std::string updateDir;   // the download directory (VekPaths::UpdateDir)
     std::string publicKey;   // the release public key (VekPaths::UpdatePublicKey)
-    // The longest the package's download may take; a stalled one fails after this.
+    // The longest the package's download may take; a stalled or trickling one fails after this.
     unsigned packageDeadlineMs = 30 * 60 * 1000;
+    // The largest package downloaded; a longer body fails as soon as it passes this.
+    size_t maxPackageBytes = VekPaths::UpdatePackageLimit();
     std::function<void(unsigned seconds)> sleep;
     // Runs the dpkg command `argv` with its output to `outputFd`; its exit status, or -1.
     std::function<int(const std::vector<std::string>& argv, int outputFd)> install;
@@ -47,10 +55,11 @@ public:
 
 private:
     void RunChecked();
-    void QueryAndUpdate(const std::string& downUrl);
+    void QueryAndUpdate(const std::string& downUrl, int cycleTime);
 
     UpdateSettings settings_;
     int iCount = 0;
+    UpdateBackOff backOff_;
 };
 
 [[noreturn]] void loopDown();

@@ -1,6 +1,7 @@
 // The installed update daemon updates the installed package: the real dpkg in the
 // sandbox, a release key made by sign-release, the update service on a loopback port
-// over TLS, a repacked newer package with one more file and its signature.
+// over TLS, a repacked newer package with one more file and its signature; also once the
+// service, whose package first never ended, is mended.
 #include "BackgroundProgram.h"
 #include "DpkgSandbox.h"
 #include "HttpTestServer.h"
@@ -100,20 +101,33 @@ protected:
         reply_ = "{\"packageName\":\"" + newName_ + "\",\"md5\":\"" + digest + "\",\"isUpgrade\":\"true\"}";
     }
 
-    // Serves the reply, the package and (when `withSignature`) its signature, writes the
-    // policy and starts the installed daemon.
-    void startUpdate(bool withSignature) {
+    // Serves the reply, the package (or, with `endless`, a package whose chunks never end)
+    // and (when `withSignature`) its signature, writes the policy and starts the installed
+    // daemon with a 4 MiB package limit.
+    void startUpdate(bool withSignature, bool endless = false) {
         server_ = std::make_unique<HttpTestServer>(serve("", "404 Not Found"), &serverIdentity_);
         server_->route("/update", serve(reply_));
-        server_->route("/update/" + newName_, serve(readFile(newPackage_)));
+        if (endless) {
+            ResponseScript chunks;
+            chunks.segments = {
+                {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+                {"10000\r\n" + std::string(64 * 1024, 'e') + "\r\n", std::chrono::milliseconds(0), size_t(1) << 20}};
+            server_->route("/update/" + newName_, chunks);
+        } else {
+            servePackage();
+        }
         server_->route("/update/" + newName_ + ".sig",
                        withSignature ? serve(readFile(newPackage_ + ".sig")) : serve("", "404 Not Found"));
         writeFile(kInstallDir + "/down.conf", "{\"downurl\":\"https://localhost:" + std::to_string(server_->port()) +
                                                   "/update\",\"cycletime\":5}\n");
+        std::vector<std::string> environment = sandbox_.environment();
+        environment.push_back("VEK_UPDATE_MAX_MIB=4");
         daemon_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{kInstallDir + "/DolvDownClientHost"},
-                                                      sandbox_.environment());
+                                                      environment);
         ASSERT_TRUE(daemon_->started());
     }
+
+    void servePackage() { server_->route("/update/" + newName_, serve(readFile(newPackage_))); }
 
     std::vector<std::string> updateDirFiles() {
         std::vector<std::string> names;
@@ -134,11 +148,19 @@ protected:
 
 }  // namespace
 
-TEST_F(DaemonUpdate, InstallsSignedNewerPackage) {
-    startUpdate(true);
-    EXPECT_TRUE(
-        waitFor([&] { return occurrences(readFile(kLogFile), "End to update ... ") > 0; }, std::chrono::seconds(30)))
+TEST_F(DaemonUpdate, InstallsSignedNewerPackageOnceTheServiceIsMended) {
+    startUpdate(true, true);
+    // The first pass's download stops at the limit and puts the next try off by 10 s.
+    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(kLogFile), "update failed , next try in [10s]") > 0; },
+                        std::chrono::seconds(30)))
         << readFile(kLogFile);
+    EXPECT_THAT(readFile(kLogFile), HasSubstr("download failed , do not update [over the size limit]"));
+    EXPECT_TRUE(updateDirFiles().empty());
+    servePackage();
+    EXPECT_TRUE(
+        waitFor([&] { return occurrences(readFile(kLogFile), "End to update ... ") > 0; }, std::chrono::seconds(60)))
+        << readFile(kLogFile);
+    EXPECT_EQ(occurrences(readFile(kLogFile), "download failed"), 1);
     EXPECT_EQ(installedVersion(), kNewVersion);
     EXPECT_TRUE(fileExists(kMarker));
     EXPECT_THAT(readFile(kLogFile), HasSubstr("dpkg exit status [0]"));
@@ -149,10 +171,11 @@ TEST_F(DaemonUpdate, InstallsSignedNewerPackage) {
 
 TEST_F(DaemonUpdate, WithoutSignatureNothingInstalls) {
     startUpdate(false);
-    // Two periods: two downloads, each refused.
+    // Two downloads, each refused: the first at once, the second after twice the period.
     EXPECT_TRUE(waitFor([&] { return occurrences(readFile(kLogFile), "signature is error , do not update") >= 2; },
-                        std::chrono::seconds(30)))
+                        std::chrono::seconds(60)))
         << readFile(kLogFile);
+    EXPECT_THAT(readFile(kLogFile), HasSubstr("update failed , next try in [20s]"));
     EXPECT_EQ(installedVersion(), VEK_CLIENT_VERSION);
     EXPECT_FALSE(fileExists(kMarker));
     EXPECT_THAT(readFile(kLogFile), ::testing::Not(HasSubstr("Begin to update")));

@@ -140,6 +140,15 @@ long statusKiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
+long long ioBytes(pid_t pid, const std::string& field) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    const std::string prefix = field + ":";
+    std::string line;
+    while (std::getline(io, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) return std::stoll(line.substr(prefix.size()));
+    return -1;
+}
+
 bool fileExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;

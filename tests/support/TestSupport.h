@@ -56,6 +56,8 @@ bool fileExists(const std::string& path);
 
 // A memory field of /proc/<pid>/status ("VmRSS", "VmHWM", ...) in KiB; -1 when absent.
 long statusKiB(pid_t pid, const std::string& field);
+// A byte count of /proc/<pid>/io ("wchar", "write_bytes", ...); -1 when absent.
+long long ioBytes(pid_t pid, const std::string& field);
 
 // Polls `condition` every few milliseconds until it holds or `timeout` passes.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);

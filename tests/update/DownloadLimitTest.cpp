@@ -20,8 +20,8 @@ using updatetest::UpdateBench;
 using vektest::ResponseEnd;
 using vektest::ResponseScript;
 
-// The package download's deadline in the pass: long enough for 512 MiB on a loaded
-// machine, short for the case that stalls (which fails after it).
+// The package download's deadline in the pass: long enough for the default 64 MiB limit
+// on a loaded machine, short for the case that stalls (which fails after it).
 constexpr unsigned kDeadlineMs = 60000;
 constexpr unsigned kStallDeadlineMs = 2000;
 constexpr long kPeakLimitKiB = 64 * 1024;
@@ -32,7 +32,7 @@ struct DownloadCase {
     std::string head;  // the package response's status line and headers, through the empty line
     std::vector<vektest::ResponseSegment> body;
     ResponseEnd end;
-    std::string lastLine;  // its beginning
+    std::string outcome;  // the beginning of the line that tells how the update ended
     unsigned deadlineMs = kDeadlineMs;
 };
 
@@ -46,8 +46,8 @@ std::vector<DownloadCase> downloadCases() {
     const std::string& package = builtPackage();
     const std::string half(512 * 1024, 'h');
     return {
-        {"AnnouncesFiveHundredMiBSendsSixtyFourKiB",
-         sizedHead(524288000),
+        {"AnnouncesSixtyMiBSendsSixtyFourKiB",
+         sizedHead(60 << 20),
          {{kBlock}},
          ResponseEnd::Close,
          failed("response ended early") + "[65536 bytes]"},
@@ -133,15 +133,20 @@ TEST_P(PackageDownload, StaysSmallAndLeavesNothingWhenItFails) {
     pass.terminate();
 
     ASSERT_EQ(line, "pass done") << testing::PrintToString(lines);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.back(), ::testing::StartsWith(c.lastLine)) << testing::PrintToString(lines);
+    // A failed download puts the URL's next try off; a whole package ends the update.
+    const bool failed = c.outcome.rfind("download failed", 0) == 0;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines[lines.size() - (failed ? 2 : 1)], ::testing::StartsWith(c.outcome))
+        << testing::PrintToString(lines);
+    if (failed) {
+        EXPECT_EQ(lines.back(), "update failed , next try in [10s]");
+    }
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, kPeakLimitKiB);
     EXPECT_EQ(excess, 0) << "a file held more than the service had sent of the body";
     // A stalled read waits for the deadline, not for the socket's own 20 seconds.
     EXPECT_LT(took, std::chrono::milliseconds(c.deadlineMs) + std::chrono::seconds(10));
     const std::vector<std::string> left = bench.updateDirEntries();
-    const bool failed = c.lastLine.rfind("download failed", 0) == 0;
     EXPECT_EQ(left, failed ? std::vector<std::string>{} : std::vector<std::string>{"dpkg.log"});
 }
 

@@ -1,7 +1,7 @@
 // From an announced package to dpkg: a good package reaches the installer once with the
 // exact command; every failed check (digest, release key, signature, package fields, a
-// failed download) stops before it with its line; the download directory must be the
-// daemon's own and keeps no download afterwards.
+// failed download) stops before it with its line and puts the next try off; the download
+// directory must be the daemon's own and keeps no download afterwards.
 #include "PrivateTmp.h"
 #include "UpdateBench.h"
 #include "VekBuildConfig.h"
@@ -68,8 +68,11 @@ TEST(PackageUpdate, DpkgFailureIsLoggedAndTheFilesStillGo) {
     bench.serveGoodUpdate();
     bench.writePolicy(5);
     bench.runPasses(1);
-    EXPECT_TRUE(bench.logged("dpkg exit status [2]"));
-    EXPECT_EQ(bench.lines().back(), "End to update ... ");
+    ASSERT_GE(bench.lines().size(), 3u);
+    EXPECT_EQ(bench.lines()[bench.lines().size() - 3], "dpkg exit status [2]");
+    EXPECT_EQ(bench.lines()[bench.lines().size() - 2], "End to update ... ");
+    // Nothing was installed, so the URL is asked again only after twice the period.
+    EXPECT_EQ(bench.lines().back(), "update failed , next try in [10s]");
     EXPECT_EQ(bench.updateDirEntries(), std::vector<std::string>{"dpkg.log"});
 }
 
@@ -99,7 +102,7 @@ TEST(PackageUpdate, OverHttps) {
 struct CheckCase {
     const char* name;
     std::function<void(UpdateBench&)> spoil;
-    std::string line;  // the last line
+    std::string line;  // the line that says why; the URL's next try follows it
 };
 
 std::string otherArchitecture() { return updatetest::hostArchitecture() == "arm64" ? "amd64" : "arm64"; }
@@ -209,8 +212,10 @@ TEST_P(Check, FailureStopsBeforeTheInstallerAndLeavesNoFile) {
     GetParam().spoil(bench);
     bench.writePolicy(5);
     bench.runPasses(1);
-    ASSERT_FALSE(bench.lines().empty());
-    EXPECT_EQ(bench.lines().back(), GetParam().line) << testing::PrintToString(bench.lines());
+    const std::vector<std::string>& lines = bench.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], GetParam().line) << testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "update failed , next try in [10s]");
     EXPECT_TRUE(bench.installs().empty());
     EXPECT_TRUE(bench.updateDirEntries().empty()) << testing::PrintToString(bench.updateDirEntries());
 }

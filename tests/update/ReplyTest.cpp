@@ -65,7 +65,8 @@ TEST_P(Reply, DecidesTheDownload) {
     switch (GetParam().outcome) {
         case Outcome::Downloads:
             EXPECT_TRUE(bench.logged("request downdUrl [" + bench.downUrl() + "/x.deb] "));
-            EXPECT_EQ(lines.back(), "md5 value is error , do not update");
+            EXPECT_EQ(lines[lines.size() - 2], "md5 value is error , do not update");
+            EXPECT_EQ(lines.back(), "update failed , next try in [10s]");
             break;
         case Outcome::NoUpdate:
             EXPECT_EQ(lines.back(), "do not need to update");

@@ -1,8 +1,9 @@
-// One update pass in a process of its own, as the update daemon makes it: its paths from
-// the environment, the package download's deadline in milliseconds from the first
-// argument; only the pass's sleep is skipped and the installer just prints its command.
-// Prints every line the loop logs, then "pass done", then waits for a signal, so that its
-// peak memory can still be read.
+// Update passes in a process of their own, as the update daemon makes them: paths and
+// limits from the environment, the package download's deadline in milliseconds from the
+// first argument, the number of passes (1 when not given) from the second; only the
+// pass's sleep is skipped and the installer just prints its command. Prints every line the
+// loop logs, then "pass done", then waits for a signal, so that its peak memory and its
+// write totals can still be read.
 #include "UpdateLog.h"
 #include "UpdateLoop.h"
 #include "VekBuildConfig.h"
@@ -25,8 +26,9 @@ int main(int argc, char** argv) {
     settings.installedVersion = [] { return std::string(VEK_CLIENT_VERSION); };
     if (argc >= 2) settings.packageDeadlineMs = static_cast<unsigned>(strtoul(argv[1], nullptr, 10));
     SetUpdateLogSink([](const std::string& line) { printf("%s\n", line.c_str()); });
+    const long passes = argc >= 3 ? strtol(argv[2], nullptr, 10) : 1;
     UpdatePass pass(settings);
-    pass.Run();
+    for (long i = 0; i < passes; ++i) pass.Run();
     printf("pass done\n");
     for (;;) pause();
 }
