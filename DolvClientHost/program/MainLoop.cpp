@@ -28,6 +28,7 @@ struct MainLoopState {
     int reportPipe[2];
     ReportReader reports;
     QueryTurns turns;
+    bool tlsFirst = true;  // which listener AcceptWaiting takes from first
 };
 
 // Takes the reports waiting in the pipe. A report counts only when it comes from a
@@ -54,31 +55,46 @@ void Reap(MainLoopState& state) {
     }
 }
 
-// Parks an accepted connection under its user. A connection whose far end no local
-// process holds is closed without a byte, as the owner lookup would close it.
+// Parks an accepted connection under its user, or closes it at once when that user has
+// its share parked. A connection whose far end no local process holds is closed without
+// a byte, as the owner lookup would close it.
 void Park(MainLoopState& state, int fd, int tlsFlag) {
     uid_t uid = 0;
     if (!VekTcpTable::PeerUid(fd, uid)) {
         close(fd);
         return;
     }
-    if (!state.turns.Wait(uid, WaitingQuery{fd, tlsFlag})) {
-        printf("user %d has %zu queries waiting: connection closed\n", static_cast<int>(uid),
-               QueryTurns::kMaxWaitingPerUser);
+    const Admission admission = state.turns.Admit(uid, WaitingQuery{fd, tlsFlag});
+    if (!admission.parked) {
+        printf("user %d has %zu queries waiting: connection closed\n", static_cast<int>(uid), admission.waitingOfUser);
         close(fd);
+    }
+    if (admission.gaveWay.fd >= 0) {
+        printf("user %d's newest query gave way to user %d's: connection closed\n",
+               static_cast<int>(admission.gaveWayOf), static_cast<int>(uid));
+        close(admission.gaveWay.fd);
     }
 }
 
-// Takes the connections the (non-blocking) listeners hold off the backlog, TLS first,
-// while the turns take more: at most a backlog's worth from each, so connections that
-// keep coming never hold off the next fork.
+// Takes the connections the (non-blocking) listeners hold off the backlog, one from each
+// in alternation, and the listener that went second this time goes first the next, so
+// neither listener's connections wait behind the other's. At most a backlog's worth from
+// each, so connections that keep coming never hold off the next fork.
 void AcceptWaiting(MainLoopState& state) {
-    for (const int tlsFlag : {1, 0}) {
-        const int listener = state.listeners[tlsFlag ? kTlsListener : kPlainListener];
-        int fd;
-        for (int taken = 0;
-             taken < kAcceptsPerTurn && state.turns.MayAccept() && (fd = AcceptConnection(listener)) >= 0; ++taken)
+    const int first = state.tlsFirst ? 1 : 0;
+    state.tlsFirst = !state.tlsFirst;
+    int left[2] = {kAcceptsPerTurn, kAcceptsPerTurn};  // by TLS flag
+    while (left[0] > 0 || left[1] > 0) {
+        for (const int tlsFlag : {first, 1 - first}) {
+            if (left[tlsFlag] == 0) continue;
+            const int fd = AcceptConnection(state.listeners[tlsFlag ? kTlsListener : kPlainListener]);
+            if (fd < 0) {
+                left[tlsFlag] = 0;
+                continue;
+            }
+            --left[tlsFlag];
             Park(state, fd, tlsFlag);
+        }
     }
 }
 
@@ -122,11 +138,9 @@ void socket_accept(int* st) {
         FD_SET(state.reportPipe[0], &watch);
         FD_SET(ChildSignalFd(), &watch);
         int maxFd = std::max(state.reportPipe[0], ChildSignalFd());
-        if (state.turns.MayAccept()) {
-            for (int i : {kTlsListener, kPlainListener}) {
-                FD_SET(st[i], &watch);
-                maxFd = std::max(maxFd, st[i]);
-            }
+        for (int i : {kTlsListener, kPlainListener}) {
+            FD_SET(st[i], &watch);
+            maxFd = std::max(maxFd, st[i]);
         }
         if (select(maxFd + 1, &watch, nullptr, nullptr, nullptr) < 0) continue;
         if (FD_ISSET(ChildSignalFd(), &watch)) Reap(state);
