@@ -13,6 +13,7 @@ struct CommandContext {
     const Json::Value& params;
     const char* paramText;  // the parameters as received; NULL when there were none
     Json::Value& value;
+    const char* origin;  // the request's Origin header; NULL when it had none
 };
 
 using CommandHandler = void (*)(CommandContext& command);

@@ -22,9 +22,11 @@ void Initialize(CommandContext& command) {
     const std::string keyXml = command.params["strAuxParam"].asString();
     CToolkitHandleLock lock;
     HANDLE created = XQSA_Initialize(keyXml.c_str());
-    // The replaced object would otherwise stay loaded, unreachable, with its provider.
-    if (g_npVekObject) XQSA_Finalize(g_npVekObject);
-    g_npVekObject = created;
+    // The replaced object, whichever origin made it, would otherwise stay loaded,
+    // unreachable, with its provider.
+    HANDLE replaced = g_npVekObject;
+    lock.Install(created, command.origin);
+    if (replaced) XQSA_Finalize(replaced);
     if (created) XQSA_SetParentWindow(created, NULL);
     command.value = created ? 1 : 0;
 }
@@ -73,14 +75,15 @@ void ClearFilter(CommandContext& command) {
 void Finalize(CommandContext& command) {
     CToolkitHandleLock lock;
     command.value = 0;
-    if (!g_npVekObject) return;
-    const int result = XQSA_Finalize(g_npVekObject);
+    HANDLE h = lock.HandleFor(command.origin);
+    if (!h) return;
+    const int result = XQSA_Finalize(h);
     if (result == 0) {
         g_npVekObject = NULL;
         return;
     }
     // A refused finalize leaves the object in use.
-    command.value = CodeReply(g_npVekObject, result);
+    command.value = CodeReply(h, result);
 }
 
 void GetSignVersion(CommandContext& command) {
@@ -102,12 +105,13 @@ void GetLastErrorText(CommandContext& command) {
 void GetLastErrorMessage(CommandContext& command) {
     DISPATCHER_INFO(L"getlasterrormessage BEGIN ...");
     CToolkitHandleLock lock;
-    if (!g_npVekObject) {
+    HANDLE h = lock.HandleFor(command.origin);
+    if (!h) {
         DISPATCHER_INFO(L"getlasterrormessage BEGIN [NULL == Object]");
         command.value = kUnknownError;
         return;
     }
-    command.value = TextOrCodeReply(g_npVekObject, XQSA_GetLastErrorMessage);
+    command.value = TextOrCodeReply(h, XQSA_GetLastErrorMessage);
 }
 
 void GetSignCertType(CommandContext& command) {

@@ -12,7 +12,9 @@
 extern HANDLE g_npVekObject;
 
 // `pszOperator` is the command name, `pInputBuffer` its parameter text (NULL: no
-// parameters); `dwPID` and `dwInputSize` are not used. The reply is the only outcome;
-// the result is 0. Never throws.
+// parameters); `dwPID` and `dwInputSize` are not used. `origin` is the text of the
+// request's Origin header, NULL for a request without one: the handle serves only the
+// origin that made it (ToolkitHandleLock.h). The reply is the only outcome; the result
+// is 0. Never throws.
 DWORD InvokeDOLVClient(DWORD dwPID, const char* pszOperator, const char* pInputBuffer, DWORD dwInputSize,
-                       CSmartBuffer& smOutBuffer);
+                       CSmartBuffer& smOutBuffer, const char* origin = nullptr);

@@ -19,7 +19,7 @@ std::string LowerAscii(const char* name) {
 }  // namespace
 
 DWORD InvokeDOLVClient(DWORD dwPID, const char* pszOperator, const char* pInputBuffer, DWORD dwInputSize,
-                       CSmartBuffer& smOutBuffer) {
+                       CSmartBuffer& smOutBuffer, const char* origin) {
     try {
         Json::Value value;
         try {
@@ -31,7 +31,7 @@ DWORD InvokeDOLVClient(DWORD dwPID, const char* pszOperator, const char* pInputB
             // library would throw on it.
             if (!params.isObject()) params = Json::Value();
             if (const CommandRow* row = FindCommand(name)) {
-                CommandContext command{params, pInputBuffer, value};
+                CommandContext command{params, pInputBuffer, value, origin};
                 row->handler(command);
             }
         } catch (...) {

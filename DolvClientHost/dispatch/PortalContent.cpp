@@ -35,7 +35,7 @@ std::wstring LoggedName(const std::string& name) {
     return shown;
 }
 
-int Dispatch(const char* body, char** out) {
+int Dispatch(const char* body, char** out, const char* origin) {
     const char* colon = body ? std::strchr(body, ':') : nullptr;
     if (!colon) {
         VEK_NAMED_INFO(kUnit, kFunction,
@@ -49,7 +49,7 @@ int Dispatch(const char* body, char** out) {
                    L"command [" + LoggedName(name) + VekNamedLog::Wformat(L"] parameters %zu bytes", parameterBytes));
 
     CSmartBuffer reply;
-    InvokeDOLVClient(0, name.c_str(), parameters, static_cast<DWORD>(parameterBytes), reply);
+    InvokeDOLVClient(0, name.c_str(), parameters, static_cast<DWORD>(parameterBytes), reply, origin);
     const DWORD length = reply.GetSize();
     VEK_NAMED_INFO(kUnit, kFunction, VekNamedLog::Wformat(L"reply %u bytes", static_cast<unsigned>(length)));
     // An empty reply means the dispatcher ran out of memory writing it.
@@ -63,11 +63,11 @@ int Dispatch(const char* body, char** out) {
 
 }  // namespace
 
-int getPortalContent(const char* body, char** out) {
+int getPortalContent(const char* body, char** out, const char* origin) {
     if (!out) return 0;
     *out = nullptr;
     try {
-        return Dispatch(body, out);
+        return Dispatch(body, out, origin);
     } catch (...) {
         return 0;
     }

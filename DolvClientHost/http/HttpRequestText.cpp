@@ -18,6 +18,16 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return true;
 }
 
+// The value of the first header line named `name` (lower case, colon included) after
+// `from`, or NULL. Header lines start after a line feed; the request line is never one.
+const char* NextHeaderValue(const char* from, const char* name) {
+    for (const char* line = std::strchr(from, '\n'); line; line = std::strchr(line, '\n')) {
+        ++line;
+        if (StartsWithNoCase(line, name)) return line + std::strlen(name);
+    }
+    return nullptr;
+}
+
 // The value of the header line starting at `line`: blanks, 1 to 7 digits, blanks, then
 // the line end (an optional "\r" before "\n", or the end of the text).
 ContentLengthState ContentLengthValue(const char* value, long* length) {
@@ -81,13 +91,23 @@ int get_http_GetOrPost(const char* revhederbuf) {
 }
 
 ContentLengthState FindContentLength(const char* revhederbuf, long* length) {
-    static const char kName[] = "content-length:";
-    // Header lines start after a line feed; the request line is never one.
-    for (const char* line = std::strchr(revhederbuf, '\n'); line; line = std::strchr(line, '\n')) {
-        ++line;
-        if (StartsWithNoCase(line, kName)) return ContentLengthValue(line + sizeof(kName) - 1, length);
+    const char* value = NextHeaderValue(revhederbuf, "content-length:");
+    return value ? ContentLengthValue(value, length) : ContentLengthState::kNone;
+}
+
+bool FindOrigin(const char* revhederbuf, std::string* origin) {
+    static const char kName[] = "origin:";
+    origin->clear();
+    bool found = false;
+    for (const char* value = NextHeaderValue(revhederbuf, kName); value; value = NextHeaderValue(value, kName)) {
+        while (IsBlank(*value)) ++value;
+        const char* end = value + std::strcspn(value, "\r\n");
+        while (end > value && IsBlank(end[-1])) --end;
+        if (found) origin->append(", ");
+        origin->append(value, end);
+        found = true;
     }
-    return ContentLengthState::kNone;
+    return found;
 }
 
 int get_http_BodayLen(const char* revhederbuf) {

@@ -1,8 +1,9 @@
 // The parts of a received request that the service looks at: the header block, the
-// method and the announced body length. Plain functions on text; no I/O.
+// method, the announced body length and the origin. Plain functions on text; no I/O.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Method codes.
 constexpr int kHttpGet = 0;
@@ -40,6 +41,11 @@ enum class ContentLengthState { kNone, kValid, kInvalid };
 // of a line, blanks around the value allowed, 1 to 7 digits up to kMaxHttpBodyLength.
 // `*length` is set when the state is kValid.
 ContentLengthState FindContentLength(const char* revhederbuf, long* length);
+
+// The "Origin" header of a header block: its name in any letter case at the start of a
+// line, the value without the blanks around it. False without one. Several such lines
+// are joined with ", ", so they match no single origin.
+bool FindOrigin(const char* revhederbuf, std::string* origin);
 
 // The announced body length: 0 without the header, -1 when its value is refused.
 int get_http_BodayLen(const char* revhederbuf);

@@ -81,9 +81,9 @@ char* make_net_buf(const char* contentbuf, int icontentlen) {
     return FrameReply(contentbuf, icontentlen, &framedLength);
 }
 
-int make_http_content_post(char* bodybuf, char** buf) {
+int make_http_content_post(char* bodybuf, char** buf, const char* origin) {
     char* content = nullptr;
-    const int contentLength = getPortalContent(bodybuf, &content);
+    const int contentLength = getPortalContent(bodybuf, &content, origin);
     std::printf("icontentlen = %d\n", contentLength);
     if (contentLength <= 0) {
         std::free(content);

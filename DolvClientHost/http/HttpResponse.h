@@ -16,7 +16,8 @@ const char* getfiletype(const char* filename);
 // bytes of `contentbuf`, then a NUL. NULL when `icontentlen` is 0 or less.
 char* make_net_buf(const char* contentbuf, int icontentlen);
 
-// Runs a POST body (terminated) through getPortalContent and stores the framed reply in
-// `*buf`; returns its length, or getPortalContent's result (0 or less) when there is
-// nothing to send, leaving `*buf` untouched.
-int make_http_content_post(char* bodybuf, char** buf);
+// Runs a POST body (terminated) through getPortalContent, for the request's `origin`
+// (its Origin header, NULL without one), and stores the framed reply in `*buf`; returns
+// its length, or getPortalContent's result (0 or less) when there is nothing to send,
+// leaving `*buf` untouched.
+int make_http_content_post(char* bodybuf, char** buf, const char* origin = nullptr);

@@ -30,8 +30,10 @@ bool AnswerPost(HttpConnection& connection, const char* header, char* body, int 
             break;
     }
     if (body[0] == '\0') return false;
+    std::string origin;
+    const bool hasOrigin = FindOrigin(header, &origin);
     char* framed = nullptr;
-    const int framedLength = make_http_content_post(body, &framed);
+    const int framedLength = make_http_content_post(body, &framed, hasOrigin ? origin.c_str() : nullptr);
     if (framedLength <= 0) return false;
     const MallocBlock reply(framed);
     return WriteAllTo(connection, reply.get(), static_cast<size_t>(framedLength));

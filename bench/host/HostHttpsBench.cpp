@@ -13,6 +13,7 @@
 #include "HttpService.h"
 #include "LocalTls.h"
 #include "MinimalResponder.h"
+#include "PortalContent.h"
 #include "PrivateNetwork.h"
 #include "RoundTrips.h"
 #include "TestSupport.h"
@@ -43,7 +44,7 @@ const char kGetVersion[] = "getversion:{}";
 
 }  // namespace
 
-int getPortalContent(const char* body, char** out) {
+int getPortalContent(const char* body, char** out, const char*) {
     *out = nullptr;
     if (std::strchr(body, ':') == nullptr) return 0;
     *out = static_cast<char*>(std::malloc(kReply.size()));

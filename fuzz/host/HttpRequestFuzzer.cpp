@@ -16,7 +16,7 @@
 #include <vector>
 
 // The command layer: echoes a body that names a command, nothing otherwise.
-int getPortalContent(const char* body, char** out) {
+int getPortalContent(const char* body, char** out, const char*) {
     *out = nullptr;
     if (!std::strchr(body, ':')) return 0;
     const size_t length = std::strlen(body);

@@ -2,7 +2,8 @@
 // loads a page that asks the public listeners for its service, opens the software
 // key, lists its certificate and signs, over HTTP and then HTTPS; openssl verifies
 // what came back. Once before the user trusts the host's certificate (HTTPS fails in
-// the page's fetch) and once after.
+// the page's fetch) and once after. And two sites' pages at once: what one set up
+// signs for no page of the other.
 #include "ChildAsUser.h"
 #include "HostUnderTest.h"
 #include "PageServer.h"
@@ -21,6 +22,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -57,9 +59,15 @@ void nobodyDir(const std::string& path) {
     ASSERT_EQ(0, chown(path.c_str(), kNobody, kNobody));
 }
 
-// Chromium as nobody on the page, in a process group of its own; killed with all its
-// processes once the page reported "done" (60 s at most).
-Results browse(browsertest::PageServer& page, const std::string& profile) {
+// A site's files: the page and the script the test pages share.
+std::map<std::string, std::string> site(const std::string& page) {
+    const std::string dir = VEK_SOURCE_DIR "/tests/browser/";
+    return {{"/", vektest::readFile(dir + page)}, {"/host-page.js", vektest::readFile(dir + "host-page.js")}};
+}
+
+// Chromium as nobody on the page (its address with `query`), in a process group of its
+// own; killed with all its processes once the page reported "done" (60 s at most).
+Results browse(browsertest::PageServer& page, const std::string& profile, const std::string& query = "") {
     page.clear();
     nobodyDir(profile);
     const pid_t browser = fork();
@@ -69,8 +77,7 @@ Results browse(browsertest::PageServer& page, const std::string& profile) {
         if (!vektest::switchToUser(kNobody)) _exit(126);
         vektest::execOrExit({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                              "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                             "--disable-sync", "--user-data-dir=" + profile,
-                             "http://127.0.0.1:" + std::to_string(page.port()) + "/"});
+                             "--disable-sync", "--user-data-dir=" + profile, page.url() + query});
     }
     setpgid(browser, browser);
     EXPECT_TRUE(page.waitFor("done", 60s)) << "the page did not finish";
@@ -110,25 +117,42 @@ void expectSigned(const Results& results, const std::string& half, const std::st
                                 field(results, "text")));
 }
 
-TEST(Browser, APageSignsThroughTheHostOverHttpAndHttps) {
-    REQUIRE_FOR_BROWSER(geteuid() == 0, "the browser test runs as root");
-    REQUIRE_FOR_BROWSER(vektest::runProcess({"chromium", "--version"}).exitCode == 0, "chromium is not installed");
+// The host as nobody's browser finds it: the software key's one certificate answers
+// its dialogs, and nobody's display is recorded.
+class Browser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_FOR_BROWSER(geteuid() == 0, "the browser test runs as root");
+        REQUIRE_FOR_BROWSER(vektest::runProcess({"chromium", "--version"}).exitCode == 0, "chromium is not installed");
+        VEK_REQUIRE_PRIVATE_NETWORK();
+        VEK_REQUIRE_PRIVATE_TMP();
+
+        store_ = std::make_unique<vektest::SoftKeyStore>(browserSigner());
+        serial_ = store_->serialOf("tokenW", "signerW");
+        store_->answerWith(serial_, kPin);
+        ASSERT_EQ(0, mkdir(kTlsDir.c_str(), 0755));
+        host_ = std::make_unique<vektest::HostUnderTest>(std::vector<std::string>{"VEK_TLS_DIR=" + kTlsDir});
+        ASSERT_TRUE(host_->waitListening()) << host_->output();
+
+        nobodyDir(kHome);
+        const auto recorded = vektest::runAsUser(kNobody, {"DISPLAY=:7"}, vektest::runnableCopy("DisplayRecorder"));
+        ASSERT_EQ(0, recorded.exitCode) << recorded.output;
+    }
+
+    const vektest::SoftKeyStore& store() const { return *store_; }
+    const std::string& signerSerial() const { return serial_; }
+
+private:
+    std::unique_ptr<vektest::SoftKeyStore> store_;
+    std::string serial_;
+    std::unique_ptr<vektest::HostUnderTest> host_;
+};
+
+TEST_F(Browser, APageSignsThroughTheHostOverHttpAndHttps) {
     REQUIRE_FOR_BROWSER(vektest::runProcess({"certutil", "-H"}).exited, "certutil is not installed");
-    VEK_REQUIRE_PRIVATE_NETWORK();
-    VEK_REQUIRE_PRIVATE_TMP();
+    const std::string& serial = signerSerial();
 
-    vektest::SoftKeyStore store(browserSigner());
-    const std::string serial = store.serialOf("tokenW", "signerW");
-    store.answerWith(serial, kPin);
-    ASSERT_EQ(0, mkdir(kTlsDir.c_str(), 0755));
-    vektest::HostUnderTest host({"VEK_TLS_DIR=" + kTlsDir});
-    ASSERT_TRUE(host.waitListening()) << host.output();
-
-    nobodyDir(kHome);
-    const auto recorded = vektest::runAsUser(kNobody, {"DISPLAY=:7"}, vektest::runnableCopy("DisplayRecorder"));
-    ASSERT_EQ(0, recorded.exitCode) << recorded.output;
-
-    browsertest::PageServer page(vektest::readFile(VEK_SOURCE_DIR "/tests/browser/sign.html"));
+    browsertest::PageServer page(site("sign.html"));
     const Results untrusted = browse(page, "/tmp/profile-before");
     const std::string list = field(untrusted, "http.certlist");
     // "<subject DN> <serial>" of the one certificate.
@@ -149,9 +173,38 @@ TEST(Browser, APageSignsThroughTheHostOverHttpAndHttps) {
     EXPECT_EQ(field(untrusted, "http.service"), field(after, "http.service")) << "the service lives on";
     EXPECT_EQ(0u, field(after, "https.service").rfind("https://127.0.0.1:", 0));
 
-    const auto listings = vektest::softKeyTraceEvents(store.path(), "list");
+    const auto listings = vektest::softKeyTraceEvents(store().path(), "list");
     ASSERT_FALSE(listings.empty());
     for (const auto& listing : listings) EXPECT_EQ(":7", vektest::traceField(listing, "display")) << listing;
+}
+
+// The bank's page opens a session with its certificate and PIN and shows a page of
+// another site in a frame; that page asks the service to sign its own text and for the
+// certificates and gets what a page without a session gets. The bank's page then signs.
+TEST_F(Browser, WhatOneSitesPageSetSignsForNoOtherSite) {
+    browsertest::PageServer other(site("other-site.html"), "127.0.0.2");
+    browsertest::PageServer bank(site("bank.html"));
+    const Results banked =
+        browse(bank, "/tmp/profile-sites", "?serial=" + signerSerial() + "&pin=" + kPin + "&other=" + other.url());
+    const Results tried = other.results();
+
+    EXPECT_EQ("", field(banked, "bank.error"));
+    EXPECT_EQ("1", field(banked, "bank.initialize"));
+    EXPECT_EQ("0", field(banked, "bank.setcert"));
+    EXPECT_EQ("0", field(banked, "bank.setpincode"));
+
+    EXPECT_EQ("", field(tried, "other.error"));
+    EXPECT_EQ("1", field(tried, "done")) << "the other site's page did not finish";
+    const std::map<std::string, std::string> noSession = {
+        {"other.signature", ""}, {"other.signcert", ""}, {"other.certlist", "-1"}};
+    for (const auto& [name, reply] : noSession) {
+        ASSERT_EQ(1u, tried.count(name)) << name << " was not reported";
+        EXPECT_EQ(reply, tried.at(name)) << name;
+    }
+
+    const std::string signCert = field(banked, "bank.signcert");
+    EXPECT_EQ(signerSerial(), vektest::describeCert(signCert).serialHex);
+    EXPECT_TRUE(opensslVerifies(field(banked, "bank.signature"), signCert, field(banked, "text")));
 }
 
 }  // namespace

@@ -36,10 +36,17 @@ size_t contentLength(const std::string& head) {
     return 0;
 }
 
+// The content type of a served file by its path.
+const char* contentType(const std::string& path) {
+    const bool script = path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0;
+    return script ? "text/javascript; charset=utf-8" : "text/html; charset=utf-8";
+}
+
 }  // namespace
 
-PageServer::PageServer(std::string page) : page_(std::move(page)) {
-    listener_ = vektest::listenOn("127.0.0.1", 0);
+PageServer::PageServer(std::map<std::string, std::string> files, const std::string& address)
+    : files_(std::move(files)), address_(address) {
+    listener_ = vektest::listenOn(address_.c_str(), 0);
     port_ = vektest::localPort(listener_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -91,15 +98,24 @@ void PageServer::serve(int fd) {
             results_[percentDecoded(body.substr(0, equals))] = percentDecoded(body.substr(equals + 1));
         }
         answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-    } else if (request.rfind("GET / ", 0) == 0) {
-        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-                 std::to_string(page_.size()) + "\r\n\r\n" + page_;
+    } else if (const auto file = requested(request); file != files_.end()) {
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(contentType(file->first)) +
+                 "\r\nConnection: close\r\nContent-Length: " + std::to_string(file->second.size()) + "\r\n\r\n" +
+                 file->second;
     } else if (!request.empty()) {
         answer = "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     }
     if (!answer.empty()) send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     close(fd);
 }
+
+std::map<std::string, std::string>::const_iterator PageServer::requested(const std::string& request) const {
+    if (request.rfind("GET /", 0) != 0) return files_.end();
+    const std::string target = request.substr(4, request.find(' ', 4) - 4);
+    return files_.find(target.substr(0, target.find('?')));
+}
+
+std::string PageServer::url() const { return "http://" + address_ + ":" + std::to_string(port_) + "/"; }
 
 bool PageServer::waitFor(const std::string& name, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

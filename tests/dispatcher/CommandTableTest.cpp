@@ -1,7 +1,8 @@
-// Every command of the table in six situations: a key missing (each key in turn,
-// absent and null), no handle, success, the toolkit's action failing, a result with
-// length 0 and a failing fetch. Replies are read back with jsoncpp for value and type;
-// the toolkit calls of the no-handle and success runs are compared argument by argument.
+// Every command of the table in seven situations: a key missing (each key in turn,
+// absent and null), no handle, a handle another origin made, success, the toolkit's
+// action failing, a result with length 0 and a failing fetch. Replies are read back with
+// jsoncpp for value and type; the toolkit calls of the no-handle, other-origin and
+// success runs are compared argument by argument.
 #include "DispatcherFixture.h"
 
 #include "Dispatcher.h"
@@ -169,8 +170,8 @@ protected:
 
     std::string body(const char* params) const { return std::string(GetParam().name) + ":" + params; }
 
-    void expectReply(const std::string& sent, const Reply& expected) {
-        const Json::Value value = portalValue(sent);
+    void expectReply(const std::string& sent, const Reply& expected, const char* origin = nullptr) {
+        const Json::Value value = portalValue(sent, origin);
         if (expected.kind == Reply::kInt) {
             EXPECT_EQ(value.type(), Json::intValue) << sent << " -> " << value;
             EXPECT_TRUE(value.isInt() && value.asInt() == expected.number) << sent << " -> " << value;
@@ -235,6 +236,44 @@ TEST_P(CommandTable, NoHandle) {
         // "initialize" made one: drop it through the fixture.
         fake().reset();
         portalValue("finalize:");
+    }
+}
+
+// A request of another origin than the handle's is answered as with no handle and never
+// reaches the handle; only "initialize" replaces it, as it does for any request.
+TEST_P(CommandTable, AnotherOriginsHandleIsNoHandle) {
+    const Row& row = GetParam();
+    const bool replaces = std::string(row.name) == "initialize";
+    const struct {
+        const char* owner;  // NULL: no Origin header
+        const char* other;
+    } pairs[] = {
+        {"https://bank.example", "https://mallory.example"},
+        {"https://bank.example", "https://bank.example:8443"},
+        {nullptr, "https://bank.example"},
+        {"https://bank.example", nullptr},
+        {"null", nullptr},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(std::string(pair.owner ? pair.owner : "no origin") + " made the handle, " +
+                     (pair.other ? pair.other : "no origin") + " asks");
+        initialize(pair.owner);
+        HANDLE handle = g_npVekObject;
+        fake().reset();
+        expectReply(body(row.params), replaces ? row.success : row.noHandle, pair.other);
+        const std::vector<FakeCall> calls = fake().calls();
+        EXPECT_EQ(Rendered(calls), replaces ? row.successCalls : row.noHandleCalls);
+        fake().reset();
+        if (replaces) {
+            EXPECT_FALSE(fake().isLive(handle));
+            portalValue("finalize:", pair.other);
+        } else {
+            for (const FakeCall& call : calls) EXPECT_EQ(call.handle, nullptr) << call.function;
+            EXPECT_EQ(g_npVekObject, handle);
+            EXPECT_TRUE(fake().isLive(handle));
+            portalValue("finalize:", pair.owner);
+        }
+        ASSERT_EQ(g_npVekObject, nullptr);
     }
 }
 

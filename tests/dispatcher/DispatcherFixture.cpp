@@ -28,9 +28,9 @@ const bool kPrivatePaths = [] {
 
 std::string policyFile() { return std::getenv("VEK_DOWN_CONF"); }
 
-std::string portalReply(const std::string& body, bool* dispatched) {
+std::string portalReply(const std::string& body, bool* dispatched, const char* origin) {
     char* out = reinterpret_cast<char*>(1);
-    const int n = getPortalContent(body.c_str(), &out);
+    const int n = getPortalContent(body.c_str(), &out, origin);
     std::unique_ptr<char, decltype(&std::free)> block(out, &std::free);
     if (dispatched) *dispatched = block != nullptr;
     if (!block) {
@@ -41,8 +41,8 @@ std::string portalReply(const std::string& body, bool* dispatched) {
     return std::string(block.get(), static_cast<size_t>(n));
 }
 
-Json::Value portalValue(const std::string& body) {
-    const std::string reply = portalReply(body);
+Json::Value portalValue(const std::string& body, const char* origin) {
+    const std::string reply = portalReply(body, nullptr, origin);
     Json::Value root;
     Json::Reader reader;
     EXPECT_TRUE(reader.parse(reply, root)) << reply;
@@ -67,9 +67,9 @@ void DispatcherTest::failOnMisuse() {
     fake().setViolationHandler([](const std::string& what) { ADD_FAILURE() << "toolkit misuse: " << what; });
 }
 
-void DispatcherTest::initialize() {
+void DispatcherTest::initialize(const char* origin) {
     const size_t before = fake().createdHandles().size();
-    ASSERT_EQ(portalValue(R"(initialize:{"strAlgType":"RSA","strAuxParam":"<KeyList/>"})"), Json::Value(1));
+    ASSERT_EQ(portalValue(R"(initialize:{"strAlgType":"RSA","strAuxParam":"<KeyList/>"})", origin), Json::Value(1));
     ASSERT_EQ(fake().createdHandles().size(), before + 1);
     ASSERT_EQ(g_npVekObject, fake().createdHandles().back());
 }

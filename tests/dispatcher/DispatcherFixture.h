@@ -13,11 +13,12 @@
 namespace vektest {
 
 // The reply bytes of one body, exactly as many as getPortalContent returned.
-// `dispatched` is false when it returned 0 with NULL.
-std::string portalReply(const std::string& body, bool* dispatched = nullptr);
+// `dispatched` is false when it returned 0 with NULL. `origin` is the request's Origin
+// header (NULL: none).
+std::string portalReply(const std::string& body, bool* dispatched = nullptr, const char* origin = nullptr);
 
 // The "value" of the reply to `body` (the reply must be {"value": ...} and nothing else).
-Json::Value portalValue(const std::string& body);
+Json::Value portalValue(const std::string& body, const char* origin = nullptr);
 
 // The private file the dispatcher's update policy goes to in this test program.
 std::string policyFile();
@@ -31,8 +32,8 @@ protected:
     // A misuse of the toolkit fails the case (SetUp installs it; a case with a handler of
     // its own puts it back before its locals go).
     static void failOnMisuse();
-    // "initialize" with a key XML; expects a new handle.
-    void initialize();
+    // "initialize" with a key XML from `origin` (NULL: no Origin); expects a new handle.
+    void initialize(const char* origin = nullptr);
 };
 
 }  // namespace vektest

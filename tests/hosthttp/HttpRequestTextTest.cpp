@@ -129,6 +129,40 @@ TEST(ContentLengthTest, HeaderLineInAnyCaseWithBlanksAndBoundedDigits) {
     EXPECT_EQ(get_http_BodayLen("Content-Length: 5 HTTP/1.1\r\n\r\n"), 0);
 }
 
+TEST(OriginHeaderTest, HeaderLineInAnyCaseTextAsSentSeveralJoined) {
+    const std::string line = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const struct {
+        std::string headers;
+        bool found;
+        std::string origin;
+    } cases[] = {
+        {"Origin: https://bank.example\r\n\r\n", true, "https://bank.example"},
+        {"origin: http://127.0.0.1:8080\r\n\r\n", true, "http://127.0.0.1:8080"},
+        {"ORIGIN:null\n\n", true, "null"},
+        {"Origin: \t https://bank.example \t\r\n\r\n", true, "https://bank.example"},
+        {"Origin: https://Bank.Example\r\n\r\n", true, "https://Bank.Example"},
+        {"Origin:\r\n\r\n", true, ""},
+        {"Origin: https://bank.example", true, "https://bank.example"},  // the block's last line
+        {"Origin: https://a.example\r\nX: 1\r\norigin: https://b.example\r\n\r\n", true,
+         "https://a.example, https://b.example"},
+        {"Origin: null\r\nOrigin: null\r\n\r\n", true, "null, null"},
+        {"\r\n", false, ""},
+        {"X-Origin: https://bank.example\r\n\r\n", false, ""},
+        {"Origin-Agent-Cluster: ?1\r\n\r\n", false, ""},
+        {"Origin : https://bank.example\r\n\r\n", false, ""},
+        {"Referer: https://bank.example/Origin: x\r\n\r\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string header = line + c.headers;
+        std::string origin = "left over";
+        EXPECT_EQ(FindOrigin(header.c_str(), &origin), c.found) << c.headers;
+        EXPECT_EQ(origin, c.origin) << c.headers;
+    }
+    // The request line is no header line.
+    std::string origin;
+    EXPECT_FALSE(FindOrigin("Origin: x HTTP/1.1\r\n\r\n", &origin));
+}
+
 TEST(SplitTest, HeaderBlockAndBodyCopy) {
     const struct {
         std::string received;

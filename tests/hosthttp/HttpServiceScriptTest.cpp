@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ std::vector<ScriptedRead> Pieces(const std::string& text, size_t size) {
 
 class HttpServiceScriptTest : public ::testing::Test {
 protected:
-    void SetUp() override { hosthttp::TakeRecordedBodies(); }
+    void SetUp() override {
+        hosthttp::TakeRecordedBodies();
+        hosthttp::TakeRecordedOrigins();
+    }
 };
 
 TEST_F(HttpServiceScriptTest, CompleteRequestIsAnsweredAfterTheReadThatCompletesIt) {
@@ -133,6 +137,31 @@ TEST_F(HttpServiceScriptTest, PostWithoutLengthIsDispatchedWhenReadingEnds) {
     EXPECT_TRUE(ServeHttpConnection(connection));
     EXPECT_EQ(hosthttp::TakeRecordedBodies(), std::vector<std::string>{"getversion:{}"});
     EXPECT_EQ(connection.written, Framed("ok getversion"));
+}
+
+// The command layer hears which origin's page sent a body: the header block's Origin, or
+// none; a body's own lines are no headers.
+TEST_F(HttpServiceScriptTest, OriginReachesTheCommandLayer) {
+    const struct {
+        const char* name;
+        std::string headers, body;
+        std::optional<std::string> origin;
+    } cases[] = {
+        {"no Origin (a local program)", "", "getversion:{}", std::nullopt},
+        {"a page's origin", "Origin: https://bank.example\r\n", "getversion:{}", "https://bank.example"},
+        {"an opaque origin", "origin: null\r\n", "getversion:{}", "null"},
+        {"two Origin lines", "Origin: https://bank.example\r\nOrigin: https://mallory.example\r\n", "getversion:{}",
+         "https://bank.example, https://mallory.example"},
+        {"Origin in the body", "", "getversion:{}\r\nOrigin: https://bank.example\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpConnection connection({{"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers +
+                                            "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body}});
+        EXPECT_TRUE(ServeHttpConnection(connection));
+        EXPECT_EQ(hosthttp::TakeRecordedBodies(), std::vector<std::string>{c.body});
+        EXPECT_EQ(hosthttp::TakeRecordedOrigins(), std::vector<std::optional<std::string>>{c.origin});
+    }
 }
 
 TEST_F(HttpServiceScriptTest, PreflightAnswerIsWrittenAsItStands) {

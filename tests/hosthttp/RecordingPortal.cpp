@@ -10,7 +10,8 @@ namespace hosthttp {
 namespace {
 
 std::mutex recordLock;
-std::vector<std::string> recordedBodies;  // guarded by recordLock
+std::vector<std::string> recordedBodies;                  // guarded by recordLock
+std::vector<std::optional<std::string>> recordedOrigins;  // guarded by recordLock
 
 }  // namespace
 
@@ -21,6 +22,13 @@ std::vector<std::string> TakeRecordedBodies() {
     return bodies;
 }
 
+std::vector<std::optional<std::string>> TakeRecordedOrigins() {
+    std::lock_guard<std::mutex> lock(recordLock);
+    std::vector<std::optional<std::string>> origins;
+    origins.swap(recordedOrigins);
+    return origins;
+}
+
 std::string PatternBytes(size_t n) {
     std::string bytes(n, '\0');
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>('a' + i % 26);
@@ -29,10 +37,11 @@ std::string PatternBytes(size_t n) {
 
 }  // namespace hosthttp
 
-int getPortalContent(const char* body, char** out) {
+int getPortalContent(const char* body, char** out, const char* origin) {
     {
         std::lock_guard<std::mutex> lock(hosthttp::recordLock);
         hosthttp::recordedBodies.emplace_back(body);
+        hosthttp::recordedOrigins.push_back(origin ? std::optional<std::string>(origin) : std::nullopt);
     }
     *out = nullptr;
     const char* colon = std::strchr(body, ':');

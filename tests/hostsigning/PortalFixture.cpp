@@ -1,7 +1,11 @@
 #include "PortalFixture.h"
 
-#include <gtest/gtest.h>
+#include "PortalContent.h"
+#include "SignatureCheck.h"
+#include "SoftKeyProvider.h"
+#include "TestSupport.h"
 
+#include <cstdlib>
 #include <memory>
 
 namespace portaltest {
@@ -66,6 +70,68 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
         parts.push_back(text.substr(start, at - start));
     parts.push_back(text.substr(start));
     return parts;
+}
+
+Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> members) {
+    Json::Value value(Json::objectValue);
+    for (const auto& member : members) value[member.first] = member.second;
+    return value;
+}
+
+const std::string& logFile() {
+    static vektest::TempDir dir;
+    static const std::string path = [] {
+        ::setenv("VEK_LOG_FILE", dir.file("QXLog.txt").c_str(), 1);
+        ::setenv("VEK_LOG_INI", dir.file("absent.ini").c_str(), 1);
+        return dir.file("QXLog.txt");
+    }();
+    return path;
+}
+
+void PortalSession::SetUp() {
+    logFile();
+    vektest::SoftKeyProvider::shared();
+    devices_ = std::make_unique<PortalDevices>();
+}
+
+void PortalSession::TearDown() {
+    EXPECT_EQ(run("finalize", Json::nullValue, sessionOrigin_), 0);
+    EXPECT_EQ(vektest::SoftKeyProvider::shared().liveObjects(), 0) << "provider objects outlive the session";
+}
+
+Json::Value PortalSession::post(const std::string& text, const char* origin) {
+    char* block = nullptr;
+    const int length = getPortalContent(text.c_str(), &block, origin);
+    const std::unique_ptr<char, decltype(&std::free)> reply(block, &std::free);
+    EXPECT_GE(length, 19) << text;
+    if (length < 19 || !reply) return Json::nullValue;
+    return replyValue(std::string(reply.get(), static_cast<size_t>(length)));
+}
+
+Json::Value PortalSession::run(const std::string& name, const Json::Value& params, const char* origin) {
+    return post(body(name, params), origin);
+}
+
+void PortalSession::initialize(const char* origin) {
+    sessionOrigin_ = origin;
+    ASSERT_EQ(run("initialize", softKeyInitialize(), origin), 1);
+}
+
+std::string PortalSession::signingCert(const PortalCert& cert, const char* origin) {
+    const std::string certBase64 = run("getsigncert", Json::nullValue, origin).asString();
+    EXPECT_EQ(vektest::describeCert(certBase64).serialHex, cert.serial) << "signed with another certificate";
+    return certBase64;
+}
+
+std::string PortalSession::verifiedP7(const Json::Value& reply, const std::string& certBase64, bool detached,
+                                      const std::string& text) {
+    EXPECT_TRUE(reply.isString()) << reply;
+    const vektest::Bytes der = vektest::fromBase64(reply.asString());
+    EXPECT_EQ(vektest::describeP7(der).detached, detached);
+    const vektest::Bytes content = vektest::bytesOf(text);
+    const auto signedContent = vektest::verifyP7(der, certBase64, detached ? &content : nullptr);
+    EXPECT_TRUE(signedContent.has_value()) << "PKCS#7 signature does not verify";
+    return signedContent ? std::string(signedContent->begin(), signedContent->end()) : std::string();
 }
 
 }  // namespace portaltest

@@ -1,7 +1,6 @@
 // A page's command sessions in this process, as a per-user service runs them: the
 // dispatcher over the real toolkit, the software key as the device, OpenSSL checking
 // every signature against the certificate the session reports.
-#include "PortalContent.h"
 #include "PortalFixture.h"
 #include "SignatureCheck.h"
 #include "SoftKeyProvider.h"
@@ -9,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,75 +23,6 @@ using vektest::toBase64;
 const std::string kText = "Zahlung 4711: 1.234,56 EUR an Dolv, 经办人签名";
 constexpr int kNoResult = -536870781;  // a result whose size query reported no text
 constexpr int kPinIncorrect = -536870826;
-
-// The log manager of this process writes here from its first line on.
-const std::string& logFile() {
-    static vektest::TempDir dir;
-    static const std::string path = [] {
-        ::setenv("VEK_LOG_FILE", dir.file("QXLog.txt").c_str(), 1);
-        ::setenv("VEK_LOG_INI", dir.file("absent.ini").c_str(), 1);
-        return dir.file("QXLog.txt");
-    }();
-    return path;
-}
-
-class PortalSession : public ::testing::Test {
-protected:
-    void SetUp() override {
-        logFile();
-        vektest::SoftKeyProvider::shared();
-        devices_ = std::make_unique<PortalDevices>();
-    }
-
-    void TearDown() override {
-        EXPECT_EQ(run("finalize"), 0);
-        EXPECT_EQ(vektest::SoftKeyProvider::shared().liveObjects(), 0) << "provider objects outlive the session";
-    }
-
-    // One body through the command layer: the reply's value, its block checked for size.
-    Json::Value post(const std::string& text) {
-        char* block = nullptr;
-        const int length = getPortalContent(text.c_str(), &block);
-        const std::unique_ptr<char, decltype(&std::free)> reply(block, &std::free);
-        EXPECT_GE(length, 19) << text;
-        if (length < 19 || !reply) return Json::nullValue;
-        return replyValue(std::string(reply.get(), static_cast<size_t>(length)));
-    }
-    Json::Value run(const std::string& name, const Json::Value& params = Json::nullValue) {
-        return post(body(name, params));
-    }
-
-    void initialize() { ASSERT_EQ(run("initialize", softKeyInitialize()), 1); }
-
-    // The certificate the session reports for its last signing, checked to be `cert`'s.
-    std::string signingCert(const PortalCert& cert) {
-        const std::string certBase64 = run("getsigncert").asString();
-        EXPECT_EQ(describeCert(certBase64).serialHex, cert.serial) << "signed with another certificate";
-        return certBase64;
-    }
-
-    // A PKCS#7 reply verified against `cert`: the content it carries or was given.
-    std::string verifiedP7(const Json::Value& reply, const std::string& certBase64, bool detached) {
-        EXPECT_TRUE(reply.isString()) << reply;
-        const vektest::Bytes der = fromBase64(reply.asString());
-        EXPECT_EQ(vektest::describeP7(der).detached, detached);
-        const vektest::Bytes content = bytesOf(kText);
-        const auto signedContent = vektest::verifyP7(der, certBase64, detached ? &content : nullptr);
-        EXPECT_TRUE(signedContent.has_value()) << "PKCS#7 signature does not verify";
-        return signedContent ? std::string(signedContent->begin(), signedContent->end()) : std::string();
-    }
-
-    const PortalDevices& devices() const { return *devices_; }
-
-private:
-    std::unique_ptr<PortalDevices> devices_;
-};
-
-Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> members) {
-    Json::Value value(Json::objectValue);
-    for (const auto& member : members) value[member.first] = member.second;
-    return value;
-}
 
 TEST_F(PortalSession, OnePageSessionListsSelectsAndSigns) {
     const PortalCert& a = devices().a();
@@ -127,7 +55,7 @@ TEST_F(PortalSession, OnePageSessionListsSelectsAndSigns) {
     ASSERT_EQ(run("setpincode", object({{"pincode", b.pin}})), 0);
     const Json::Value strEx =
         run("p7signstrex", object({{"strValue", kText}, {"isDetach", false}, {"isIncludeCert", true}}));
-    EXPECT_EQ(verifiedP7(strEx, signingCert(b), false), kText);
+    EXPECT_EQ(verifiedP7(strEx, signingCert(b), false, kText), kText);
     EXPECT_EQ(run("getsigncerttype"), "RSA");
 
     // The dialog's choice signs.
@@ -141,10 +69,10 @@ TEST_F(PortalSession, OnePageSessionListsSelectsAndSigns) {
 
     const Json::Value detached = run(
         "p7sign", object({{"strValueBase64", toBase64(bytesOf(kText))}, {"isDetach", true}, {"isIncludeCert", true}}));
-    EXPECT_EQ(verifiedP7(detached, signingCert(a), true), kText);
+    EXPECT_EQ(verifiedP7(detached, signingCert(a), true, kText), kText);
     const Json::Value attached =
         run("p7signstring", object({{"strValue", kText}, {"isDetach", false}, {"isIncludeCert", false}}));
-    EXPECT_EQ(verifiedP7(attached, certA, false), kText);
+    EXPECT_EQ(verifiedP7(attached, certA, false, kText), kText);
     EXPECT_EQ(vektest::describeP7(fromBase64(attached.asString())).embeddedCerts, 0);
 
     // Serial number and PIN: the JSON result names its certificate (RSA keys sign SHA1 here).
@@ -190,7 +118,7 @@ TEST_F(PortalSession, WrongPinIsReportedAndAChangedPinSigns) {
     ASSERT_EQ(run("setpincode", object({{"pincode", a.pin}})), 0);
     EXPECT_EQ(run("p7signstrex", signing), kPinIncorrect) << "the old PIN still signs";
     ASSERT_EQ(run("setpincode", object({{"pincode", newPin}})), 0);
-    EXPECT_EQ(verifiedP7(run("p7signstrex", signing), signingCert(a), false), kText);
+    EXPECT_EQ(verifiedP7(run("p7signstrex", signing), signingCert(a), false, kText), kText);
     EXPECT_EQ(run("getlasterror"), "0");
 
     // Neither the command layer nor the toolkit wrote a PIN into the log.
