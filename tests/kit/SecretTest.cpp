@@ -1,7 +1,9 @@
 // Secrets leave nothing behind: every byte a Secret ever held is zero once it is
 // gone, cleared or assigned over, also when an exception passes between its
-// creation and its use. The bytes are observed in memory the test owns (an arena
-// that never frees), so nothing reads freed memory.
+// creation and its use; a wiped string leaves nothing in the blocks it grew out of;
+// the stack below a frame holds nothing of the calls it made once it is wiped. The
+// bytes are observed in memory the test owns (an arena that never frees, the test's
+// own stack), so nothing reads freed memory.
 #include "PosixKit/Secret.h"
 #include "PosixKit/Utf8.h"
 
@@ -9,6 +11,7 @@
 
 #include <locale.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -151,6 +154,61 @@ TEST(SecretWipe, ClearWipesWhileTheObjectLives) {
     (*secret).Clear();
     EXPECT_TRUE((*secret).Empty());
     EXPECT_FALSE(ArenaHolds(kLongPin));
+}
+
+template <typename Allocator>
+using ArenaString = std::basic_string<char, std::char_traits<char>, Allocator>;
+
+// A request read in pieces, the PIN among them: every piece makes the string grow into
+// a new block and give the old one back.
+template <typename Allocator>
+void readRequestInPieces() {
+    ArenaString<Allocator> request("POST / HTTP/1.1\r\n\r\nsetpincode:{\"pincode\":\"");
+    request += kLongPin;
+    for (int piece = 0; piece < 8; ++piece) request += std::string(64 << piece, ' ');
+    ASSERT_TRUE(ArenaHolds(kLongPin));
+}
+
+TEST(SecretWipe, AWipedStringLeavesNothingInTheBlocksItGrewOutOf) {
+    Arena::Instance().Reset();
+    readRequestInPieces<ArenaAllocator<char>>();
+    EXPECT_TRUE(ArenaHolds(kLongPin)) << "a plain string leaves its old blocks as they were";
+
+    Arena::Instance().Reset();
+    readRequestInPieces<PosixKit::WipingAllocator<char, ArenaAllocator<char>>>();
+    EXPECT_FALSE(ArenaHolds(kLongPin));
+}
+
+// Copies `secret` into a local buffer and tells where it was; the frame is gone when
+// this returns, its bytes stay where they were.
+__attribute__((noinline)) void leaveOnStack(const char* secret, uintptr_t* at) {
+    volatile char buffer[64] = {};
+    for (size_t i = 0; secret[i] != '\0' && i < sizeof buffer; ++i) buffer[i] = secret[i];
+    *at = reinterpret_cast<uintptr_t>(&buffer[0]);
+}
+
+// The same one frame deeper, below a frame larger than stackHolds ever takes.
+__attribute__((noinline)) void leaveDeepOnStack(const char* secret, uintptr_t* at) {
+    volatile char above[1024] = {};
+    leaveOnStack(secret, at);
+    (void)above[0];
+}
+
+__attribute__((noinline)) bool stackHolds(uintptr_t at, const char* secret) {
+    const volatile char* bytes = reinterpret_cast<const volatile char*>(at);
+    for (size_t i = 0; secret[i] != '\0'; ++i)
+        if (bytes[i] != secret[i]) return false;
+    return true;
+}
+
+TEST(SecretWipe, WipeStackClearsWhatReturnedCallsLeftBelowTheFrame) {
+    uintptr_t at = 0;
+    leaveDeepOnStack(kShortPin, &at);
+    const bool left = stackHolds(at, kShortPin);
+    PosixKit::WipeStack(16 * 1024);
+    const bool wiped = !stackHolds(at, kShortPin);
+    EXPECT_TRUE(left) << "the frames of returned calls keep their bytes";
+    EXPECT_TRUE(wiped);
 }
 
 struct ConversionCase {

@@ -1,7 +1,9 @@
 // Secrets (PINs) in memory: a string that overwrites its characters when it goes
 // away, is cleared or is assigned over, also when an exception passes. Its storage
 // is sized once from the text it is made of, so no growth leaves a copy behind in a
-// freed block. One thread per object.
+// freed block. For text that may carry a secret and is built as it arrives (a
+// request), an allocator that wipes every block it takes back; for what calls leave
+// on a thread's stack, a wipe of the stack below the caller. One thread per object.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,32 @@ namespace PosixKit {
 
 // Overwrites `size` bytes with zeros in a way the compiler may not drop as a dead store.
 void Wipe(void* data, size_t size);
+
+// Overwrites the `size` bytes of the calling thread's stack right below the caller's
+// frame, where the calls it made kept their locals. Called by the frame that made them,
+// once they returned; `size` must stay well within the thread's stack.
+void WipeStack(size_t size);
+
+// Hands out `Base`'s blocks and wipes each one whole before it goes back, so a
+// container that grows or goes leaves nothing of what it held in freed memory.
+template <typename T, typename Base = std::allocator<T>>
+struct WipingAllocator : Base {
+    template <typename U>
+    struct rebind {
+        using other = WipingAllocator<U, typename std::allocator_traits<Base>::template rebind_alloc<U>>;
+    };
+    WipingAllocator() = default;
+    template <typename U, typename OtherBase>
+    WipingAllocator(const WipingAllocator<U, OtherBase>& other) noexcept : Base(other) {}
+    void deallocate(T* block, size_t count) {
+        Wipe(block, count * sizeof(T));
+        Base::deallocate(block, count);
+    }
+};
+
+// Bytes received or built that may carry a secret. What fits the object's own storage
+// (at most 15 characters) lives wherever the object lives.
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 template <typename Char, typename Allocator = std::allocator<Char>>
 class BasicSecret {
