@@ -3,6 +3,7 @@
 // one reaches the toolkit, which refuses it.
 #include "DispatchCommands.h"
 #include "DispatchReplies.h"
+#include "DispatchSecrets.h"
 #include "ToolkitHandleUse.h"
 #include "XQSA.h"
 
@@ -30,10 +31,10 @@ void ChangePinCode(CommandContext& command) {
     }
     const std::string serial = command.params["strCertSn"].asString();
     const long pinType = static_cast<long>(command.params["lPinCodeType"].asUInt());
-    const std::string currentPin = command.params["strCurPinCode"].asString();
-    const std::string newPin = command.params["strNewPinCode"].asString();
+    const PosixKit::Secret currentPin = SecretParam(command.params["strCurPinCode"]);
+    const PosixKit::Secret newPin = SecretParam(command.params["strNewPinCode"]);
     WithAnyHandle(command, [&](HANDLE h) {
-        return Json::Value(XQSA_ChangePinCode(h, serial.c_str(), pinType, currentPin.c_str(), newPin.c_str()));
+        return Json::Value(XQSA_ChangePinCode(h, serial.c_str(), pinType, currentPin.CStr(), newPin.CStr()));
     });
 }
 
@@ -79,6 +80,6 @@ void SetPinCode(CommandContext& command) {
         command.value = 0;
         return;
     }
-    const std::string pin = command.params["pincode"].asString();
-    WithAnyHandle(command, [&](HANDLE h) { return PresetReply(h, XQSA_SetPinCode(h, pin.c_str())); });
+    const PosixKit::Secret pin = SecretParam(command.params["pincode"]);
+    WithAnyHandle(command, [&](HANDLE h) { return PresetReply(h, XQSA_SetPinCode(h, pin.CStr())); });
 }

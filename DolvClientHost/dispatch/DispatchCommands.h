@@ -21,6 +21,9 @@ using CommandHandler = void (*)(CommandContext& command);
 struct CommandRow {
     const char* name;
     CommandHandler handler;
+    // Its parameters hold a PIN: the parsed parameters, the reply and the stack the
+    // command ran on are wiped once it has run.
+    bool carriesPin = false;
 };
 
 // The row whose name equals `name` byte for byte (the first in table order), or NULL.

@@ -2,6 +2,7 @@
 // certificate and PIN, PKCS#1 by serial number and PIN.
 #include "DispatchCommands.h"
 #include "DispatchReplies.h"
+#include "DispatchSecrets.h"
 #include "ToolkitHandleUse.h"
 #include "XQSA.h"
 
@@ -77,10 +78,10 @@ void P1SignWithPin(CommandContext& command) {
         return;
     }
     const std::string serial = command.params["bstrSN"].asString();
-    const std::string pin = command.params["bstrPIN"].asString();
+    const PosixKit::Secret pin = SecretParam(command.params["bstrPIN"]);
     const std::string text = command.params["bstrOrg"].asString();
     WithAnyHandle(command, [&](HANDLE h) {
-        if (XQSA_P1SignWithPin(h, serial.c_str(), pin.c_str(), text.c_str(), 1) != 0) return Json::Value("");
+        if (XQSA_P1SignWithPin(h, serial.c_str(), pin.CStr(), text.c_str(), 1) != 0) return Json::Value("");
         return TextOrEmptyReply(h, XQSA_GetP1SignResultWithPin);
     });
 }

@@ -3,6 +3,8 @@
 
 namespace {
 
+constexpr bool kCarriesPin = true;
+
 const CommandRow kCommands[] = {
     {"getclientversion", ReplyClientVersion},
     {"setupclient", ReplyZero},
@@ -41,7 +43,7 @@ const CommandRow kCommands[] = {
     {"callqueueget", CallQueueGet},
     {"doclientsecuritycheck", ReplyZero},
     {"getprotocolversion", ReplyProtocolVersion},
-    {"changepincode", ChangePinCode},
+    {"changepincode", ChangePinCode, kCarriesPin},
     {"waitsetpolicyfinish", ReplyZero},
     {"getsessiontoken", GetSessionToken},
     {"getversion", ReplyClientVersion},
@@ -53,10 +55,10 @@ const CommandRow kCommands[] = {
     {"getcertlist", GetCertList},
     {"setcert", SetCert},
     {"checkcertisexist", CheckCertIsExist},
-    {"setpincode", SetPinCode},
+    {"setpincode", SetPinCode, kCarriesPin},
     {"p7signstrex", P7SignStrEx},
     {"setsessiontoken", SetSessionToken},
-    {"p1signwithpin", P1SignWithPin},
+    {"p1signwithpin", P1SignWithPin, kCarriesPin},
 };
 
 }  // namespace

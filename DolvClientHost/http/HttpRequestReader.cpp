@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <string>
 
 namespace {
 
@@ -16,12 +15,12 @@ enum class Progress { kIncomplete, kComplete, kHeaderTooLarge, kBadContentLength
 // Whether the bytes so far hold the whole request: the header block, and for a POST the
 // body its "Content-Length" announces. A POST without one is complete only when the
 // reading ends, as before.
-Progress CheckProgress(const std::string& received) {
+Progress CheckProgress(const PosixKit::WipedString& received) {
     const size_t headerLength = HttpHeaderBlockLength(received.c_str(), received.size());
     const size_t largestHeader = kHttpHeaderFieldSize - 1;
     if (headerLength == 0) return received.size() > largestHeader ? Progress::kHeaderTooLarge : Progress::kIncomplete;
     if (headerLength > largestHeader) return Progress::kHeaderTooLarge;
-    const std::string header = received.substr(0, headerLength);
+    const PosixKit::WipedString header = received.substr(0, headerLength);
     if (get_http_GetOrPost(header.c_str()) != kHttpPost) return Progress::kComplete;
     long announced = 0;
     switch (FindContentLength(header.c_str(), &announced)) {
@@ -39,17 +38,18 @@ Progress CheckProgress(const std::string& received) {
 }  // namespace
 
 HttpReadEnd ReadHttpRequest(HttpConnection& connection, size_t byteCap, std::chrono::milliseconds deadline,
-                            std::string& request) {
+                            PosixKit::WipedString& request) {
     const auto giveUpAt = std::chrono::steady_clock::now() + deadline;
-    char chunk[kReadChunk];
     for (int reads = 1;; ++reads) {
         const size_t wanted = std::min<size_t>(kReadChunk, byteCap + 1 - std::min(byteCap, request.size()));
-        const int received = connection.Read(chunk, static_cast<int>(wanted));
+        const size_t before = request.size();
+        request.resize(before + wanted);
+        const int received = connection.Read(&request[before], static_cast<int>(wanted));
+        request.resize(before + static_cast<size_t>(std::max(received, 0)));
         if (received <= 0) {
             std::puts("retsize<= 0 , recv end");
             return HttpReadEnd::kReadEnded;
         }
-        request.append(chunk, static_cast<size_t>(received));
         std::printf("TotalSize = %d\n", static_cast<int>(request.size()));
         if (request.size() > byteCap) {
             std::printf("request refused: more than %zu bytes\n", byteCap);

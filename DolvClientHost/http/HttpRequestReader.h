@@ -5,10 +5,10 @@
 #pragma once
 
 #include "HttpRequestText.h"
+#include "PosixKit/Secret.h"
 
 #include <chrono>
 #include <cstddef>
-#include <string>
 
 class HttpConnection;
 
@@ -26,8 +26,9 @@ enum class HttpReadEnd {
     kBadContentLength,  // a POST announces a length that is not 1 to 7 digits up to 1 MiB
 };
 
-// Appends what arrives to `request` (expected empty). A read asks for at most 2048 bytes
-// and never for more than one byte past `byteCap`; the deadline is checked after every
-// read, so a read itself is bounded by the socket's receive time-out, not by it.
+// Appends what arrives to `request` (expected empty), reading into it directly: a
+// request may carry a PIN, so no other buffer holds its bytes. A read asks for at most
+// 2048 bytes and never for more than one byte past `byteCap`; the deadline is checked
+// after every read, so a read itself is bounded by the socket's receive time-out, not by it.
 HttpReadEnd ReadHttpRequest(HttpConnection& connection, size_t byteCap, std::chrono::milliseconds deadline,
-                            std::string& request);
+                            PosixKit::WipedString& request);

@@ -35,6 +35,8 @@ long https_new_ctx(SSL_CTX** ctx, CString& m_strlocalSrvCert, CString& m_strloca
     const int32_t sessionIdContext = 1;  // 01 00 00 00 on these little-endian machines
     SSL_CTX_set_session_id_context(context.get(), reinterpret_cast<const unsigned char*>(&sessionIdContext),
                                    sizeof sessionIdContext);
+    // A request may carry a PIN: its plaintext does not stay behind in the session's buffers.
+    SSL_CTX_set_options(context.get(), SSL_OP_CLEANSE_PLAINTEXT);
 
     X509* cert = nullptr;
     EVP_PKEY* key = nullptr;

@@ -21,6 +21,7 @@ constexpr DWORD kRouterTimeout = 10000;
 int main() {
     // Whole lines from every process (children end with _exit after a flush).
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    MakeUndumpable();
     CPipeIPC host;
     host.SetOwnerID(OBJID_HOST_TOKEN_STORE);
     // Without a router the host still serves pages, only without the token store.

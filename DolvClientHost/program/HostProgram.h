@@ -45,3 +45,7 @@ char* GetBodyAddr(char* buf);
 void* deal(void* args);
 // The SIGCHLD handler: wakes the main loop, which reaps.
 void signal_handler(int sig);
+// Marks the calling process not dumpable, as ssh-agent does: a crash leaves no core that
+// holds a PIN, and no other process of its user may read its memory or trace it. Forked
+// children keep the mark; the main process sets it first, each service again for itself.
+void MakeUndumpable();

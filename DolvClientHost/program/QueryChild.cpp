@@ -67,6 +67,7 @@ std::string ServiceUrl(const QueryConnection& query, int port) {
 
 // Starts the user's service in this process: report, answer, then serve for ever.
 [[noreturn]] void BecomeService(const QueryConnection& query) {
+    MakeUndumpable();
     const int listener = socket_create(0);
     const int port = listener ? ListenerPort(listener) : 0;
     if (port == 0) {
@@ -121,7 +122,7 @@ void RunQueryChild(int fd, int tlsFlag, int reportWriteFd) {
     setenv("DISPLAY", DisplayForUser(query.uid).c_str(), 1);
 
     AcceptedConnection connection(query.ssl, query.fd);
-    std::string request;
+    PosixKit::WipedString request;
     // However the read ended, what arrived is compared.
     ReadHttpRequest(connection, kMaxQueryBytes, kQueryDeadline, request);
     const char* body = GetBodyAddr(&request[0]);

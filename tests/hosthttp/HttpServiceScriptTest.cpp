@@ -186,10 +186,10 @@ TEST_F(HttpServiceScriptTest, ReaderKeepsToItsByteCapAndDeadline) {
     // The query child's limits: 2047 bytes.
     const std::string fits = PostOfSize(2047, "QueryService");
     ASSERT_EQ(fits.size(), 2047u);
-    std::string request;
+    PosixKit::WipedString request;
     ScriptedHttpConnection exact(Pieces(fits, 700));
     EXPECT_EQ(ReadHttpRequest(exact, 2047, std::chrono::seconds(3), request), HttpReadEnd::kComplete);
-    EXPECT_EQ(request, fits);
+    EXPECT_EQ(std::string_view(request), fits);
 
     const std::string over = PostOfSize(5000, "QueryService");
     request.clear();
@@ -208,7 +208,7 @@ TEST_F(HttpServiceScriptTest, ReaderKeepsToItsByteCapAndDeadline) {
     ScriptedHttpConnection largestConnection(Pieces(largest, 65536));
     EXPECT_EQ(ReadHttpRequest(largestConnection, kMaxHttpRequestBytes, kHttpRequestDeadline, request),
               HttpReadEnd::kComplete);
-    EXPECT_EQ(request, largest);
+    EXPECT_EQ(std::string_view(request), largest);
 
     // ...while a POST without a length is cut one byte past the cap.
     const std::string unsized = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

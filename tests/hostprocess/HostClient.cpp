@@ -223,4 +223,28 @@ size_t openDescriptors(pid_t pid) { return procEntries(pid, "fd"); }
 
 size_t threadsOf(pid_t pid) { return procEntries(pid, "task"); }
 
+pid_t listeningChild(pid_t host, uint16_t port) {
+    std::vector<VekTcpTable::TcpRow> rows;
+    if (!VekTcpTable::ReadRows(rows)) return -1;
+    std::set<std::string> listeners;  // "socket:[inode]" as a descriptor's link reads
+    for (const VekTcpTable::TcpRow& row : rows) {
+        if (row.state == VekTcpTable::kStateListen && row.local.port == port)
+            listeners.insert("socket:[" + std::to_string(row.inode) + "]");
+    }
+    for (const auto& [pid, state] : childrenOf(host)) {
+        const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* dir = opendir(fdDir.c_str());
+        if (!dir) continue;
+        bool listens = false;
+        while (const dirent* entry = readdir(dir)) {
+            char link[64] = {};
+            const ssize_t length = readlink((fdDir + "/" + entry->d_name).c_str(), link, sizeof link - 1);
+            listens = listens || (length > 0 && listeners.count(link) != 0);
+        }
+        closedir(dir);
+        if (listens) return pid;
+    }
+    return -1;
+}
+
 }  // namespace hosttest

@@ -99,5 +99,7 @@ size_t queryChildren(pid_t host, size_t services);
 size_t openDescriptors(pid_t pid);
 // Threads `pid` runs.
 size_t threadsOf(pid_t pid);
+// The child of `host` that listens on 127.0.0.1:port (a per-user service); -1 when none.
+pid_t listeningChild(pid_t host, uint16_t port);
 
 }  // namespace hosttest
