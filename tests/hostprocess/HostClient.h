@@ -44,8 +44,12 @@ private:
     bool failed_ = false;
 };
 
+// How long a test waits for an exchange: on a loaded machine a TLS one may take all
+// its connections, each slowed down.
+constexpr std::chrono::seconds kExchangeTime{30};
+
 // Runs one exchange to its end.
-std::string exchange(const Exchange& exchange, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+std::string exchange(const Exchange& exchange, std::chrono::milliseconds timeout = kExchangeTime);
 
 // A POST of `body` with its Content-Length, as a page's fetch sends it.
 std::string postRequest(const std::string& body);

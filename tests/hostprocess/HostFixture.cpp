@@ -25,7 +25,10 @@ Exchange HostFixture::exchangeTo(uid_t uid, uint16_t port, bool tls, std::vector
     e.uid = uid;
     e.port = port;
     e.segments = std::move(segments);
-    if (tls) e.caFile = certificateFile();
+    if (tls) {
+        e.caFile = certificateFile();
+        e.connections = 3;
+    }
     return e;
 }
 

@@ -23,7 +23,8 @@ protected:
     std::string query(uid_t uid, bool tls) const;
     // One POST of `body` from `uid` to the service on `port` (TLS when `tls`).
     std::string post(uid_t uid, uint16_t port, bool tls, const std::string& body) const;
-    // An exchange with the fixture's certificate as the TLS anchor when `tls`.
+    // An exchange with the fixture's certificate as the TLS anchor when `tls`, connecting
+    // again after handshakes the host dropped at its deadline, three connections at most.
     Exchange exchangeTo(uid_t uid, uint16_t port, bool tls, std::vector<std::string> segments) const;
 
     const std::string& tlsDir() const { return tlsDir_; }

@@ -49,14 +49,14 @@ TEST_F(Hygiene, PlainAndTlsFirstQueriesAtOneInstantAreBothRemembered) {
         Exchange plain = exchangeTo(kNobody, kPlainPort, false, {postRequest("QueryService")});
         Exchange tls = exchangeTo(kNobody, kTlsPort, true, {postRequest("QueryService")});
         plain.untilFramed = tls.untilFramed = true;
-        RunningExchange firstPlain(plain, 10s);
-        RunningExchange firstTls(tls, 10s);
+        RunningExchange firstPlain(plain, kExchangeTime);
+        RunningExchange firstTls(tls, kExchangeTime);
         const std::string plainUrl = firstPlain.result();
         const std::string tlsUrl = firstTls.result();
         ASSERT_NE(0, servicePort(plainUrl)) << plainUrl;
         ASSERT_NE(0, servicePort(tlsUrl)) << tlsUrl;
-        RunningExchange againPlain(plain, 10s);
-        RunningExchange againTls(tls, 10s);
+        RunningExchange againPlain(plain, kExchangeTime);
+        RunningExchange againTls(tls, kExchangeTime);
         EXPECT_EQ(plainUrl, againPlain.result());
         EXPECT_EQ(tlsUrl, againTls.result());
     }

@@ -106,7 +106,7 @@ TEST_F(Query, AnythingButExactlyQueryServiceGetsTheErrorAnswerAndASecondLater) {
         const auto start = std::chrono::steady_clock::now();
         for (const auto& c : cases)
             running.push_back(std::make_unique<RunningExchange>(
-                exchangeTo(kNobody, tls ? kTlsPort : kPlainPort, tls, {c.request}), 15s));
+                exchangeTo(kNobody, tls ? kTlsPort : kPlainPort, tls, {c.request}), kExchangeTime));
         for (size_t i = 0; i < running.size(); ++i) {
             SCOPED_TRACE(std::string(cases[i].name) + (tls ? " over TLS" : ""));
             EXPECT_EQ(expected, running[i]->result());

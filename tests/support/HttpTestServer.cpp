@@ -174,7 +174,7 @@ void HttpTestServer::serveOne(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     Peer peer(fd, tls_ ? tls_->ctx.get() : nullptr);
     if (script_.silent) {
-        pause(std::chrono::hours(1));
+        pause(script_.silence);
         return;
     }
     if (!peer.handshake()) return;

@@ -5,7 +5,8 @@
 // after its pause, with TCP_NODELAY so each segment leaves as one write (a repeated one as
 // one write per repeat); then it closes (with or without close_notify), stalls (holds the
 // connection until the server stops) or resets. A silent server accepts and never answers
-// (no TLS handshake either). A client that stops reading stalls a write for at most 15 s.
+// (no TLS handshake either): it closes each connection after its silence, or when it
+// stops. A client that stops reading stalls a write for at most 15 s.
 // Stopped and joined on destruction.
 #pragma once
 
@@ -38,6 +39,7 @@ struct ResponseScript {
     std::vector<ResponseSegment> segments;
     ResponseEnd end = ResponseEnd::Close;
     bool silent = false;
+    std::chrono::milliseconds silence = std::chrono::hours(1);  // how long a silent server holds each connection
 };
 
 // A plain response: "HTTP/1.1 <status>\r\n<headers>\r\n" + body as one segment, then close.
