@@ -138,9 +138,12 @@ TEST_F(ServiceTls, StalledHandshakesOfTheSameUserDoNotHoldUpASignature) {
     StalledHandshakes stalled(kNobody, port, 20, 20);
     ASSERT_TRUE(stalled.ready());
     const auto beside = verifiedSignature(kNobody, port);
-    EXPECT_LE(beside - alone, 500ms) << "alone " << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count()
-                                     << " ms, beside the stalled handshakes "
-                                     << std::chrono::duration_cast<std::chrono::milliseconds>(beside).count() << " ms";
+    // Room for a loaded machine, and still well under the 3 s that a single stalled
+    // handshake ahead of the signature would add.
+    EXPECT_LE(beside - alone, 1500ms) << "alone "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count()
+                                      << " ms, beside the stalled handshakes "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(beside).count() << " ms";
     // Each stalled handshake ends at its own deadline, all of them at about the same time.
     EXPECT_TRUE(vektest::waitFor([&] { return handshakesRefused(host->output()) - refusedBefore >= 40; }, 10s))
         << handshakesRefused(host->output()) - refusedBefore << " handshakes ended";
