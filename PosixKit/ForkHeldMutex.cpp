@@ -1,23 +1,26 @@
 #include "PosixKit/ForkHeldMutex.h"
 
+#include "PosixKit/NoDestructor.h"
+
 #include <pthread.h>
 
-#include <set>
 #include <utility>
 
 namespace PosixKit {
 
 namespace {
 
-// Every such mutex of the process. Made before the first one, so it outlives them all.
-std::mutex& RegistryLock() {
-    static std::mutex lock;
-    return lock;
-}
+// Every such mutex of the process, oldest first. Never destroyed: a mutex that is
+// never destroyed either stays on it to the end.
+struct Registry {
+    std::mutex lock;  // guards the list, and is held across a fork
+    ForkHeldMutex* first = nullptr;
+    ForkHeldMutex* last = nullptr;
+};
 
-std::set<ForkHeldMutex*>& Registry() {
-    static std::set<ForkHeldMutex*> mutexes;
-    return mutexes;
+Registry& Mutexes() {
+    static NoDestructor<Registry> registry;
+    return *registry;
 }
 
 }  // namespace
@@ -25,31 +28,36 @@ std::set<ForkHeldMutex*>& Registry() {
 ForkHeldMutex::ForkHeldMutex(std::function<void()> inChild) : inChild_(std::move(inChild)) {
     static std::once_flag handlers;
     std::call_once(handlers, [] { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); });
-    std::lock_guard<std::mutex> lock(RegistryLock());
-    Registry().insert(this);
+    Registry& registry = Mutexes();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    previous_ = registry.last;
+    (previous_ ? previous_->next_ : registry.first) = this;
+    registry.last = this;
 }
 
 ForkHeldMutex::~ForkHeldMutex() {
-    std::lock_guard<std::mutex> lock(RegistryLock());
-    Registry().erase(this);
+    Registry& registry = Mutexes();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    (previous_ ? previous_->next_ : registry.first) = next_;
+    (next_ ? next_->previous_ : registry.last) = previous_;
 }
 
 void ForkHeldMutex::BeforeFork() {
-    RegistryLock().lock();
-    for (ForkHeldMutex* held : Registry()) held->mutex_.lock();
+    Mutexes().lock.lock();
+    for (ForkHeldMutex* held = Mutexes().first; held; held = held->next_) held->mutex_.lock();
 }
 
 void ForkHeldMutex::AfterForkInParent() {
-    for (ForkHeldMutex* held : Registry()) held->mutex_.unlock();
-    RegistryLock().unlock();
+    for (ForkHeldMutex* held = Mutexes().first; held; held = held->next_) held->mutex_.unlock();
+    Mutexes().lock.unlock();
 }
 
 void ForkHeldMutex::AfterForkInChild() {
-    for (ForkHeldMutex* held : Registry()) {
+    for (ForkHeldMutex* held = Mutexes().first; held; held = held->next_) {
         if (held->inChild_) held->inChild_();
         held->mutex_.unlock();
     }
-    RegistryLock().unlock();
+    Mutexes().lock.unlock();
 }
 
 }  // namespace PosixKit

@@ -23,4 +23,10 @@ bool SharedAppendLines::Append(const std::string& path, const std::string& line)
     return WriteAll(fd_.Get(), line + "\n");
 }
 
+void SharedAppendLines::Close() {
+    std::lock_guard<ForkHeldMutex> lock(mutex_);
+    fd_.Reset();
+    std::string().swap(path_);
+}
+
 }  // namespace PosixKit

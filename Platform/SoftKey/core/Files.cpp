@@ -3,7 +3,6 @@
 #include "PosixKit/Handles.h"
 #include "PosixKit/Listing.h"
 #include "PosixKit/Replace.h"
-#include "PosixKit/SharedAppendLines.h"
 #include "PosixKit/SharedOpen.h"
 #include "PosixKit/WholeFile.h"
 
@@ -21,11 +20,6 @@ bool readWholeFile(const std::string& path, std::string& content) {
 
 bool replaceFile(const std::string& path, const std::string& content) {
     return PosixKit::ReplaceFile(path, content, kStoreFileMode);
-}
-
-bool appendLine(const std::string& path, const std::string& line) {
-    static PosixKit::SharedAppendLines file(kStoreFileMode);
-    return file.Append(path, line);
 }
 
 bool pathExists(const std::string& path) {

@@ -35,11 +35,6 @@ bool readWholeFile(const std::string& path, std::string& content);
 // Replaces `path` atomically with a synced file of mode kStoreFileMode.
 bool replaceFile(const std::string& path, const std::string& content);
 
-// Appends one line (mode 0600 when the file is created); a link, a file with a second
-// hard link or no regular file at `path` is refused. The file stays open for the next
-// line while it is still the one at `path`.
-bool appendLine(const std::string& path, const std::string& line);
-
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool makeDirectory(const std::string& path);  // 0700; true when it exists afterwards

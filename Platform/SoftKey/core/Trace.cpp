@@ -2,6 +2,9 @@
 
 #include "Files.h"
 
+#include "PosixKit/NoDestructor.h"
+#include "PosixKit/SharedAppendLines.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 #include <cstdio>
@@ -9,6 +12,16 @@
 #include <ctime>
 
 namespace softkey {
+
+namespace {
+
+// Never destroyed: threads may still trace while the process exits.
+PosixKit::SharedAppendLines& traceFile() {
+    static PosixKit::NoDestructor<PosixKit::SharedAppendLines> file(kStoreFileMode);
+    return *file;
+}
+
+}  // namespace
 
 std::string traceEscape(const std::string& value) {
     std::string out;
@@ -49,7 +62,9 @@ void appendTrace(const std::string& root, const std::string& event, const std::s
         std::string(stamp) + " pid=" + std::to_string(::getpid()) + " uid=" + std::to_string(::getuid()) +
         " display=" + (display && *display ? traceEscape(display) : std::string("-")) + " event=" + event;
     if (!details.empty()) line += " " + details;
-    appendLine(root + "/trace.log", line);
+    traceFile().Append(root + "/trace.log", line);
 }
+
+void closeTrace() { traceFile().Close(); }
 
 }  // namespace softkey

@@ -1,10 +1,11 @@
-// The frame of every provider call: idle PIN sessions ended, injected faults first, then
-// the body, with every exception turned into a code (nothing crosses the boundary) and
-// one journal line.
+// The frame of every provider call: refused once the library closed, else idle PIN
+// sessions ended, injected faults first, then the body, with every exception turned into
+// a code (nothing crosses the boundary) and one journal line.
 #pragma once
 
 #include "Codes.h"
 #include "Journal.h"
+#include "ProviderEntry.h"
 #include "ProviderState.h"
 #include "VEKType.h"
 
@@ -19,6 +20,8 @@ inline std::string noArguments() { return std::string(); }
 // `arguments()` gives the journal's text of the arguments; it runs inside the guard too.
 template <typename Arguments, typename Body>
 ULONG guardedCall(const char* operation, const char* faultName, Arguments&& arguments, Body&& body) {
+    const ProviderEntry entry;
+    if (!entry) return kFailed;
     ULONG code = kFailed;
     try {
         // No thread watches the clock: every call ends the sessions left unused too long.

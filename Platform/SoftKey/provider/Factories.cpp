@@ -1,10 +1,11 @@
 // The provider library's exported factories and its test hook. A factory returns a new
-// object with reference count 0, or NULL for kinds the software key does not make
-// (and for kinds switched off with "factory.<Kind>=null" in ui.conf).
+// object with reference count 0, or NULL for kinds the software key does not make (and
+// for kinds switched off with "factory.<Kind>=null" in ui.conf, and once the library closed).
 #include "AuxClass.h"
 #include "CallQueue.h"
 #include "CertDialog.h"
 #include "DeviceManager.h"
+#include "ProviderEntry.h"
 #include "ProviderState.h"
 #include "VEKUsbKeyDll.h"
 #include "VekExport.h"
@@ -22,6 +23,8 @@ namespace {
 
 template <typename Object>
 Object* make(const char* kind) {
+    const ProviderEntry entry;
+    if (!entry) return nullptr;
     try {
         if (currentUiConfig()->factoryDisabled(kind)) return nullptr;
         return new (std::nothrow) Object;

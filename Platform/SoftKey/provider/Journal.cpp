@@ -1,5 +1,7 @@
 #include "Journal.h"
 
+#include "PosixKit/NoDestructor.h"
+
 #include <unistd.h>
 #include <set>
 
@@ -14,9 +16,10 @@ struct Registry {
     std::set<Journal*> journals;
 };
 
+// Never destroyed: a journal may go, or a call be made, while the process exits.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static PosixKit::NoDestructor<Registry> instance;
+    return *instance;
 }
 
 }  // namespace

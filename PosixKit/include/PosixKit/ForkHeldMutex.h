@@ -2,6 +2,10 @@
 // taken before a fork and released after it on both sides. In the child, `inChild`
 // (when given) runs first, under the lock, to drop what the child must not keep.
 // Lockable, for std::lock_guard and std::unique_lock.
+//
+// A fork takes them in the order they were made, so a thread holding one takes no other
+// (nor makes or destroys one) while it holds it. One that is never destroyed (see
+// NoDestructor) stays listed without any memory of its own: the list runs through them.
 #pragma once
 
 #include <functional>
@@ -27,6 +31,9 @@ private:
 
     std::mutex mutex_;
     const std::function<void()> inChild_;
+    // Neighbours in the list of every such mutex, under the list's lock.
+    ForkHeldMutex* previous_ = nullptr;
+    ForkHeldMutex* next_ = nullptr;
 };
 
 }  // namespace PosixKit

@@ -24,6 +24,9 @@ public:
     // Appends `line` and a newline to `path`; false when the file cannot be opened or is
     // refused, or the write failed.
     bool Append(const std::string& path, const std::string& line);
+    // Closes the file kept open and lets go of all memory held; the next Append opens the
+    // file again.
+    void Close();
 
 private:
     const mode_t mode_;
