@@ -3,27 +3,16 @@
 // another's login and sends it to the PIN dialog. Right and wrong PINs mixed among them
 // give each call the code it would get alone, every right PIN a signature OpenSSL
 // verifies, and the retry counters exactly what the wrong PINs left.
+#include "PinResult.h"
 #include "SigningFixture.h"
-
-#include <json/json.h>
 
 #include <condition_variable>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 namespace signtest {
 namespace {
-
-Json::Value parsed(const std::string& text) {
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::istringstream in(text);
-    std::string errors;
-    Json::parseFromStream(builder, in, &root, &errors);
-    return root;
-}
 
 // What one call gave, kept for the checks after every thread ended.
 struct Call {
@@ -78,13 +67,11 @@ TEST_F(SigningTest, ThreadsSigningWithRightAndWrongPinsGetWhatEachCallWouldAlone
     for (const auto& thread : calls) {
         ASSERT_EQ(thread.size(), static_cast<size_t>(kCallsEach)) << "a thread had no handle";
         for (const Call& call : thread) {
-            const Json::Value result = parsed(call.result);
+            const Json::Value result = parsedPinResult(call.result);
             if (call.rightPin) {
                 ASSERT_EQ(call.code, 0) << call.data;
                 EXPECT_EQ(result["result"].asInt(), 0);
-                EXPECT_TRUE(verifyP1(result["cert"].asString(), bytesOf(call.data),
-                                     fromBase64(result["signdata"].asString()), "SHA1"))
-                    << call.data;
+                EXPECT_TRUE(pinResultVerifies(result, call.data)) << call.data;
             } else {
                 EXPECT_EQ(result["result"].asInt(), -1) << call.result;
                 EXPECT_EQ(result["remainretrycount"].asInt(), -1) << call.result;

@@ -1,12 +1,10 @@
 // Signatures made through the exported API with the software key, each one
 // verified with OpenSSL against the certificate the toolkit reports.
+#include "PinResult.h"
 #include "SigningFixture.h"
-
-#include <json/json.h>
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 
 namespace signtest {
 namespace {
@@ -185,11 +183,8 @@ TEST_P(PinSignRoundTrip, JsonCarriesAVerifiableSignatureAndItsCertificate) {
 
     const Fetched json = toolkit().pinResult();
     ASSERT_EQ(json.code, 0);
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(json.text);
-    ASSERT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << json.text;
+    const Json::Value root = parsedPinResult(json.text);
+    ASSERT_TRUE(root.isObject()) << json.text;
     EXPECT_EQ(root.size(), 5u);
     EXPECT_EQ(root["result"].asInt(), 0);
     EXPECT_EQ(root["algid"].asString(), c.sm2 ? "SM3" : "SHA1");

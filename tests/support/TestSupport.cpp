@@ -119,6 +119,15 @@ ProcessResult runInChild(const std::function<int()>& body, std::chrono::millisec
     return result;
 }
 
+const char* forkedChildMayHangInAllocator() {
+#if defined(__SANITIZE_ADDRESS__)
+    return "gcc 12's AddressSanitizer takes no lock of its allocator across a fork: a child forked while threads "
+           "of its parent allocate can wait for good on an allocator lock it inherited held";
+#else
+    return nullptr;
+#endif
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

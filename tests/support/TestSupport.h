@@ -50,6 +50,11 @@ ProcessResult waitForExit(pid_t pid, std::chrono::milliseconds timeout);
 ProcessResult runInChild(const std::function<int()>& body,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// In the AddressSanitizer build, why a forked child that allocates while threads of its
+// parent allocate may hang: gcc 12's sanitizer takes no lock of its allocator across a
+// fork, so the child can inherit one held. NULL in other builds.
+const char* forkedChildMayHangInAllocator();
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);

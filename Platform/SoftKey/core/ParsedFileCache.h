@@ -1,10 +1,12 @@
 // Files of the token store, each parsed once per version of the file: a changed or
 // replaced file is read and parsed again (see FileVersion), a missing one yields null.
 // Shared by every device manager of a process: thread-safe, and bounded by forgetting
-// the files that no listing asked for in the last kKeptListings listings.
+// the files that no listing asked for in the last kKeptListings listings. A forked child
+// starts without any.
 #pragma once
 
 #include "FileVersion.h"
+#include "PosixKit/ForkHeldMutex.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,13 +25,15 @@ public:
     using Parser = std::function<std::shared_ptr<const T>(const std::string& content)>;
 
     // `read` makes a version's content of the entry at a path (a file's bytes by default).
+    // The child of a fork drops the entries. An entry's own lock may be held by a thread
+    // the child does not have: that entry stays with the thread's reference, unused.
     explicit ParsedFileCache(Parser parse, FileVersion::Reader read = FileVersion::ReadRegularFile)
-        : parse_(std::move(parse)), read_(std::move(read)) {}
+        : parse_(std::move(parse)), read_(std::move(read)), mutex_([this] { entries_.clear(); }) {}
 
     std::shared_ptr<const T> get(const std::string& path) {
         std::shared_ptr<Entry> entry;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
             std::shared_ptr<Entry>& slot = entries_[path];
             if (!slot) slot = std::make_shared<Entry>(read_);
             slot->lastListing = listing_;
@@ -54,7 +58,7 @@ public:
     // Marks the end of one listing and forgets the files neither it nor the listings
     // just before it asked for.
     void endListing() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
         ++listing_;
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (listing_ - it->second->lastListing > kKeptListings) {
@@ -66,7 +70,7 @@ public:
     }
 
     size_t size() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
         return entries_.size();
     }
 
@@ -81,9 +85,11 @@ private:
 
     const Parser parse_;
     const FileVersion::Reader read_;
-    mutable std::mutex mutex_;  // guards entries_, listing_ and each entry's lastListing
     std::map<std::string, std::shared_ptr<Entry>> entries_;
     uint64_t listing_ = 0;
+    // Guards entries_, listing_ and each entry's lastListing. Made after them and gone
+    // before them, so a fork never finds it while they are not there.
+    mutable PosixKit::ForkHeldMutex mutex_;
 };
 
 }  // namespace softkey

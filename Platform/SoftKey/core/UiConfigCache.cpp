@@ -2,9 +2,16 @@
 
 namespace softkey {
 
+// The child of a fork parses the file afresh at its first look.
+UiConfigCache::UiConfigCache()
+    : mutex_([this] {
+          path_.clear();
+          config_.reset();
+      }) {}
+
 std::shared_ptr<const UiConfig> UiConfigCache::get(const std::string& root) {
     const std::string path = root + "/ui.conf";
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<PosixKit::ForkHeldMutex> lock(mutex_);
     if (path != path_) {
         path_ = path;
         config_.reset();

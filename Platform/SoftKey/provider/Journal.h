@@ -1,10 +1,9 @@
 // The call journal: every live journal object that is switched on receives one line
 // per provider call of the process ("Operation(arguments) = 0xCODE"; PINs never appear).
-// Thread-safe.
+// Thread-safe; a forked child starts with every journal empty.
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <string>
 
 namespace softkey {
@@ -22,10 +21,13 @@ public:
     // provider call is made in between.
     const char* snapshot();
 
-    void append(const std::string& line);
-
 private:
-    std::mutex mutex_;  // guards the members below
+    friend struct JournalRegistry;
+    friend void journalCall(const std::string& line);
+
+    void append(const std::string& line);  // under the registry's mutex
+
+    // Under the registry's mutex, which guards every journal.
     bool enabled_ = false;
     bool headerLine_ = false;
     std::deque<std::string> lines_;
