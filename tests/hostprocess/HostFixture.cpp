@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 namespace hosttest {
 
 void HostFixture::SetUp() {
@@ -43,6 +45,14 @@ std::string HostFixture::post(uid_t uid, uint16_t port, bool tls, const std::str
 std::string bodyOf(const std::string& reply) {
     const size_t blank = reply.find("\n\n");
     return blank == std::string::npos ? std::string() : reply.substr(blank + 2);
+}
+
+Json::Value replyValue(const std::string& reply) {
+    Json::Value root;
+    std::istringstream in(bodyOf(reply));
+    std::string errors;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors) || !root.isObject()) return {};
+    return root["value"];
 }
 
 }  // namespace hosttest

@@ -6,6 +6,7 @@
 #include "HostUnderTest.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <memory>
 #include <string>
@@ -36,5 +37,8 @@ private:
 
 // The body of a 200 framing (what follows its blank line); "" when there is none.
 std::string bodyOf(const std::string& reply);
+
+// The "value" of a framed JSON reply; null when the reply is not one.
+Json::Value replyValue(const std::string& reply);
 
 }  // namespace hosttest

@@ -68,14 +68,6 @@ std::string describe(const std::vector<vektest::MemoryHit>& hits) {
     return text.str();
 }
 
-Json::Value replyValue(const std::string& reply) {
-    Json::Value root;
-    std::istringstream in(bodyOf(reply));
-    std::string errors;
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors) || !root.isObject()) return {};
-    return root["value"];
-}
-
 std::string command(const std::string& name, const Json::Value& params) {
     return name + ":" + Json::writeString(Json::StreamWriterBuilder(), params);
 }

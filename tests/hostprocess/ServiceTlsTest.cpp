@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -34,15 +33,6 @@ const vektest::SoftKeyStoreLayout& serviceSigner() {
         {{"tokenS", kPin}},
         {{"tokenS", "signerS", "rsa2048", "CN=Service Signer,O=Dolv Test,C=CN", "sign"}}};
     return layout;
-}
-
-// The "value" of a framed JSON reply; null when the reply is not one.
-Json::Value replyValue(const std::string& reply) {
-    Json::Value root;
-    std::istringstream in(bodyOf(reply));
-    std::string errors;
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors) || !root.isObject()) return {};
-    return root["value"];
 }
 
 // Connections of one user that start a TLS handshake and never finish it: some send
