@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 namespace VekAppendFile {
 
 // An unbuffered "a+" stream on `path` (so each write is one append system call and
 // writers in other processes never split it), or NULL with errno set. The file is
-// created when missing; `created` (may be NULL) tells whether this call created it.
-FILE* Open(const char* path, bool* created);
+// created when missing; a file this call creates appears at its name already holding
+// `firstBytes`.
+FILE* Open(const char* path, std::string_view firstBytes = {});
 
 }  // namespace VekAppendFile

@@ -30,7 +30,7 @@ struct FileCloser {
 
 void pv_logEx(const char* lpFormat, ...) {
     if (!lpFormat || !TracingEnabled()) return;
-    std::unique_ptr<FILE, FileCloser> file(VekAppendFile::Open(VekPaths::PipeTraceFile(), nullptr));
+    std::unique_ptr<FILE, FileCloser> file(VekAppendFile::Open(VekPaths::PipeTraceFile()));
     if (!file) return;
 
     char line[260 + 1024 + 1] = {};

@@ -6,16 +6,14 @@
 
 namespace VekAppendFile {
 
-FILE* Open(const char* path, bool* created) {
+FILE* Open(const char* path, std::string_view firstBytes) {
     if (!path || !*path) {
         errno = ENOENT;
         return nullptr;
     }
-    bool isNew = false;
-    FILE* stream = PosixKit::StreamFromFd(PosixKit::OpenSharedAppend(path, &isNew), "a+");
+    FILE* stream = PosixKit::StreamFromFd(PosixKit::OpenSharedAppend(path, nullptr, 0666, firstBytes), "a+");
     if (!stream) return nullptr;
     setvbuf(stream, nullptr, _IONBF, 0);
-    if (created) *created = isNew;
     return stream;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_DIRECTORY_NAME 4
@@ -45,12 +46,15 @@ DWORD CVekFile::OpenFile(LPCTSTR pszFileName, BOOL bIsWrite, BOOL bAutoCreateNew
     }
     // Every open reads and appends and creates a missing file, whatever was asked;
     // a symlink at the name is refused rather than followed.
+    // A file this open creates appears already holding its mark: another process's
+    // first line written at the same moment cannot come before it.
+    const std::string_view mark(reinterpret_cast<const char*>(kUnicodeMark), sizeof kUnicodeMark);
+    const bool markWhenCreated = bIsUnicodeFile && bAutoCreateNew && !bCreatAlways;
     CStringA narrowName(pszFileName);
-    bool created = false;
-    FILE* stream = VekAppendFile::Open(narrowName.GetString(), &created);
+    FILE* stream = VekAppendFile::Open(narrowName.GetString(), markWhenCreated ? mark : std::string_view());
     if (!stream) return LastErrorOfFailure();
     m_hFile = stream;
-    if (bIsUnicodeFile && (bCreatAlways || (bAutoCreateNew && created))) {
+    if (bIsUnicodeFile && bCreatAlways) {
         DWORD written = sizeof kUnicodeMark;
         Write(const_cast<BYTE*>(kUnicodeMark), written);
     }

@@ -14,7 +14,7 @@
 
 FILE* pv_init_log() {
     const char* path = VekPaths::LogFile();
-    FILE* file = VekAppendFile::Open(path, nullptr);
+    FILE* file = VekAppendFile::Open(path);
     if (!file) {
         printf("system error: error to open log file[%s].\n", path);
         return nullptr;

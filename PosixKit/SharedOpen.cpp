@@ -1,5 +1,7 @@
 #include "PosixKit/SharedOpen.h"
 
+#include "PosixKit/WholeFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +11,18 @@
 
 namespace PosixKit {
 
-bool InWorldWritableDirectory(const char* path) {
+namespace {
+
+std::string DirectoryOf(const char* path) {
     const char* slash = std::strrchr(path, '/');
-    std::string dir = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+    return !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+}
+
+}  // namespace
+
+bool InWorldWritableDirectory(const char* path) {
     struct stat st;
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH);
+    return stat(DirectoryOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH);
 }
 
 int OpenRegularFile(const char* path, int flags, mode_t mode, struct stat* status) {
@@ -58,9 +67,35 @@ bool PlantedByAnother(const struct stat& st) {
     return me == 0 && st.st_uid != me;
 }
 
+// A new file at `path` holding `firstBytes`, made in one step: written unnamed, then
+// linked at its name, which fails with EEXIST when another opener made it first. Where
+// the file system has no unnamed files, it is created exclusively and then written.
+int CreateHolding(const char* path, int flags, mode_t mode, std::string_view firstBytes, struct stat* st) {
+    int fd;
+    do {
+        fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+        if (WriteAll(fd, firstBytes.data(), firstBytes.size()) && fcntl(fd, F_SETFL, O_APPEND) == 0 &&
+            fstat(fd, st) == 0 && linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+            return fd;
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        if (saved == EEXIST) return -1;
+    }
+    fd = OpenRegularFile(path, flags | O_CREAT | O_EXCL, mode, st);
+    if (fd >= 0 && !WriteAll(fd, firstBytes.data(), firstBytes.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
-int OpenSharedAppend(const char* path, bool* created, mode_t mode) {
+int OpenSharedAppend(const char* path, bool* created, mode_t mode, std::string_view firstBytes) {
     const int flags = O_RDWR | O_APPEND | O_NOFOLLOW;
     // The file usually exists; when it does not, exclusive creation makes exactly one
     // of racing openers learn that it made the file.
@@ -69,7 +104,8 @@ int OpenSharedAppend(const char* path, bool* created, mode_t mode) {
         bool isNew = false;
         int fd = OpenRegularFile(path, flags, 0, &st);
         if (fd < 0 && errno == ENOENT) {
-            fd = OpenRegularFile(path, flags | O_CREAT | O_EXCL, mode, &st);
+            fd = firstBytes.empty() ? OpenRegularFile(path, flags | O_CREAT | O_EXCL, mode, &st)
+                                    : CreateHolding(path, flags, mode, firstBytes, &st);
             isNew = fd >= 0;
             if (fd < 0 && errno == EEXIST) continue;  // made between the two opens
         }

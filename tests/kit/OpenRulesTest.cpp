@@ -191,6 +191,44 @@ TEST(OpenRules, RacingOpenersAgreeOnWhoCreatedTheSharedFile) {
     }
 }
 
+// Openers racing for a missing file that starts with a mark, each appending a line at
+// once: the file appears holding the mark, so no line comes before it, and it holds it
+// once, whoever made it.
+TEST(OpenRules, ASharedFileMadeWithFirstBytesHoldsThemBeforeAnyLine) {
+    TempDir dir;
+    constexpr int kOpeners = 8;
+    const std::string mark = "\xFF\xFE";
+    for (int round = 0; round < 50; ++round) {
+        const std::string path = dir.file("marked" + std::to_string(round) + ".log");
+        std::atomic<bool> go{false};
+        std::atomic<int> created{0};
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i) {
+            openers.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                bool made = false;
+                const int fd = PosixKit::OpenSharedAppend(path.c_str(), &made, 0640, mark);
+                if (fd < 0) return;
+                if (made) ++created;
+                PosixKit::WriteAll(fd, "line\n", 5);
+                close(fd);
+            });
+        }
+        go = true;
+        for (std::thread& opener : openers) opener.join();
+        std::string expected = mark;
+        for (int i = 0; i < kOpeners; ++i) expected += "line\n";
+        ASSERT_EQ(vektest::readFile(path), expected) << "round " << round;
+        EXPECT_EQ(created.load(), 1) << "round " << round;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
+    }
+}
+
 // A regular file keeps the status flags asked for: O_NONBLOCK only when asked, O_APPEND
 // whenever asked.
 TEST(OpenRules, RegularFileKeepsTheStatusFlagsAskedFor) {

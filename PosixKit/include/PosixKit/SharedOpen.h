@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <cstdio>
+#include <string_view>
 
 namespace PosixKit {
 
@@ -26,8 +27,9 @@ int OpenFile(const char* path, int flags, mode_t mode = 0666);
 // `mode` under the umask), never through a link and only when regular, wherever it is. A file
 // with more than one hard link, or (for root) one another user owns, is refused too.
 // `created` (when not NULL) tells whether this call made the file: exactly one of
-// racing openers learns it did.
-int OpenSharedAppend(const char* path, bool* created, mode_t mode = 0666);
+// racing openers learns it did. A file this call makes appears at its name already
+// holding `firstBytes` (a byte-order mark), so no other opener's line comes before them.
+int OpenSharedAppend(const char* path, bool* created, mode_t mode = 0666, std::string_view firstBytes = {});
 
 // True when `path`, its final link not followed, names the file `opened` describes (as
 // fstat gave it); `named` (when not NULL) receives what lstat found there.
